@@ -1,0 +1,46 @@
+#pragma once
+// Shared test helpers: temporary folders and running a real program.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanel::test {
+
+// A fresh folder under the system temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the folder (parents created) and returns its path.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcResult {
+  int code = -1;  // exit code, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct ProcOptions {
+  std::optional<std::string> input;                       // written to standard input, then closed
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  std::optional<std::filesystem::path> cwd;
+  int timeout_seconds = 60;
+};
+
+// Runs `argv` (argv[0] is the program path, no shell) and collects its output.
+ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts = {});
+
+// Runs the built orvanel executable with `args`.
+ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});
+
+}  // namespace orvanel::test

@@ -1,0 +1,56 @@
+# One static library per unit of the core: apps/desktop/core/src/<unit>/*.cpp.
+# orvanel_unit(<unit> [DEPS <unit or target>...] [PKG <pkg-config module>...])
+# links orvanel_<dep> for every dep that names a unit, the target itself otherwise.
+set(ORVANEL_SRC ${CMAKE_SOURCE_DIR}/apps/desktop/core/src)
+
+function(orvanel_resolve_deps out)
+  set(result)
+  foreach(d IN LISTS ARGN)
+    if(EXISTS ${ORVANEL_SRC}/${d}/CMakeLists.txt)
+      list(APPEND result orvanel_${d})
+    else()
+      list(APPEND result ${d})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(orvanel_unit name)
+  cmake_parse_arguments(U "" "" "DEPS;PKG" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(orvanel_${name} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(orvanel_${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(orvanel_${name} ${scope} ${ORVANEL_SRC})
+  target_compile_options(orvanel_${name} ${scope} -Wall -Wextra -Wno-missing-field-initializers -Wno-restrict)
+  orvanel_resolve_deps(deps ${U_DEPS})
+  target_link_libraries(orvanel_${name} ${scope} ${deps})
+  foreach(p IN LISTS U_PKG)
+    string(MAKE_C_IDENTIFIER ${p} pid)
+    pkg_check_modules(PKG_${pid} REQUIRED IMPORTED_TARGET ${p})
+    target_link_libraries(orvanel_${name} ${scope} PkgConfig::PKG_${pid})
+  endforeach()
+endfunction()
+
+# One test executable per unit: apps/desktop/core/tests/<unit>/*.cpp.
+# orvanel_test(<unit> [DEPS ...]) links the unit, its extra deps and GoogleTest.
+# Tests see ORVANEL_EXE (the built executable) and ORVANEL_SOURCE_DIR.
+function(orvanel_test name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  if(NOT ORVANEL_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs})
+  orvanel_resolve_deps(deps ${name} ${T_DEPS})
+  target_link_libraries(test_${name} PRIVATE ${deps} orvanel_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${name} PRIVATE
+    ORVANEL_EXE="$<TARGET_FILE:orvanel>"
+    ORVANEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(test_${name} orvanel)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
