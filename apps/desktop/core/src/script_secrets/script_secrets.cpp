@@ -1,0 +1,65 @@
+#include "script_secrets/script_secrets.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "script_trust/white_space.hpp"
+
+namespace orvanel::script_secrets {
+namespace fs = std::filesystem;
+
+bool parse_script_secrets_flag(std::string_view text) {
+  auto trimmed = script_trust::trim_white_space(text);
+  if (trimmed.empty()) return false;
+  try {
+    auto doc = nlohmann::json::parse(trimmed.begin(), trimmed.end());
+    return doc.is_boolean() && doc.get<bool>();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+ScriptSecretsFlag::ScriptSecretsFlag(std::optional<fs::path> path) : path_(std::move(path)) {
+  if (path_) {
+    if (auto text = base::read_file(*path_)) allowed_ = parse_script_secrets_flag(*text);
+  }
+}
+
+bool ScriptSecretsFlag::read() const {
+  std::lock_guard lock(value_mutex_);
+  return allowed_;
+}
+
+void ScriptSecretsFlag::set(bool allowed) {
+  {
+    std::lock_guard lock(value_mutex_);
+    allowed_ = allowed;
+  }
+  // Whoever writes last writes the value current at that moment, so the file
+  // always ends with what the process holds.
+  std::lock_guard wlock(write_mutex_);
+  bool current = read();
+  std::optional<fs::path> path;
+  {
+    std::lock_guard plock(path_mutex_);
+    path = path_;
+  }
+  if (!path) return;
+  if (auto dir = path->parent_path(); !dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  (void)base::write_file(*path, current ? "true" : "false", 0600);
+}
+
+std::optional<fs::path> ScriptSecretsFlag::path() const {
+  std::lock_guard lock(path_mutex_);
+  return path_;
+}
+
+ScriptSecretsFlag load_script_secrets_flag() { return ScriptSecretsFlag(base::user_file(kScriptSecretsFile)); }
+
+}  // namespace orvanel::script_secrets
