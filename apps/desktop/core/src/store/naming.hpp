@@ -1,0 +1,60 @@
+#pragma once
+// How the names people type become file and folder names in a workspace.
+//
+// Folders and environment files keep the user's wording (forbidden characters
+// replaced, ends trimmed) and resolve clashes as "Name (2)"; request files are
+// named after a lower-case slug of the request's name and resolve clashes as
+// "slug-2". Names that are not valid UTF-8 are read with U+FFFD in place of
+// each ill-formed sequence.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanel::store {
+
+// The name given to an entry whose name would otherwise be empty.
+inline constexpr std::string_view kUntitled = "untitled";
+
+// Each of / \ : * ? " < > | and each control character (U+0000..U+001F,
+// U+007F..U+009F) becomes "_"; everything else passes through.
+std::string replace_forbidden_chars(std::string_view name);
+
+// A folder or environment file name: forbidden characters replaced, Unicode
+// whitespace trimmed at both ends, then dots trimmed at both ends; "untitled"
+// when nothing is left. Never empty, never "." or "..", never holds "/".
+std::string sanitize_file_name(std::string_view name);
+
+// A request file stem: runs of characters that are not letters or numbers
+// become one "-" between kept characters, which are lower-cased with their
+// full Unicode mapping; "untitled" when nothing is kept.
+std::string slugify(std::string_view name);
+
+// The first free path `folder`/sanitize(candidate)`suffix`, where the candidate
+// is `name` and then "name (2)", "name (3)", ... A path is free when nothing is
+// there, not even a dangling link, or when it equals `exclude` (component by
+// component, case-sensitive). One metadata query per candidate.
+std::filesystem::path unique_entry_path(const std::filesystem::path& folder, std::string_view name,
+                                        std::string_view suffix,
+                                        const std::optional<std::filesystem::path>& exclude = std::nullopt);
+
+// The first free path `folder`/stem".request.yaml", where the stem is the slug
+// of `name` and then "slug-2", "slug-3", ...; free as for unique_entry_path.
+std::filesystem::path unique_request_path(const std::filesystem::path& folder, std::string_view name,
+                                          const std::optional<std::filesystem::path>& exclude = std::nullopt);
+
+// Where a new request of this name goes: never over an existing file.
+std::filesystem::path request_file_path(const std::filesystem::path& folder, std::string_view name);
+
+// The environment file for a name, without looking for clashes:
+// root/.env/sanitize(name).env.yaml.
+std::filesystem::path environment_file_path(const std::filesystem::path& root, std::string_view name);
+
+// The name of a copy: "{name} copy".
+std::string copy_name(std::string_view name);
+
+// The name of a folder's copy: its last component followed by " copy", or
+// "folder copy" when it has no name or the name is not valid UTF-8.
+std::string folder_copy_name(const std::filesystem::path& folder);
+
+}  // namespace orvanel::store
