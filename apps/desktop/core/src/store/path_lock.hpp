@@ -8,7 +8,8 @@
 // lock. The locks are recursive: a thread holding a path's lock may take it
 // again, so composed store operations cannot deadlock on their own file. To
 // hold several at once, take them together with lock_all, which takes them in
-// one fixed order.
+// one fixed order. Choosing a free name in a folder and creating it is kept
+// apart from a rival doing the same by holding the folder's lock across both.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
