@@ -1,5 +1,7 @@
 #include "cli/cli.hpp"
 
+#include "mcp_server/server.hpp"
+
 #include <cstdio>
 #include <string_view>
 
@@ -123,7 +125,12 @@ std::pair<bool, int> run_cli(const std::vector<std::string>& args) {
     if (opts->positionals.empty()) return {true, usage_error("run needs a <request> (path or name)")};
     return {true, not_available("run")};
   }
-  if (word == "mcp") return {true, not_available("mcp")};
+  if (word == "mcp") {
+    std::optional<std::filesystem::path> workspace;
+    if (opts->workspace) workspace = *opts->workspace;
+    auto served = mcp_server::serve_mcp_workspace(workspace, !opts->allow_write);
+    return {true, served ? 0 : plain_error(served.error())};
+  }
   return {true, not_available("ls")};
 }
 
