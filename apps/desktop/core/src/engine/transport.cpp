@@ -1,0 +1,450 @@
+#include "engine/transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace orvanel::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower_char(a[i]) != lower_char(b[i])) return false;
+  return true;
+}
+
+bool has_header(const std::vector<WireHeader>& hs, std::string_view name) {
+  return std::any_of(hs.begin(), hs.end(), [&](const WireHeader& h) { return iequals(h.name, name); });
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct EasyFree { void operator()(CURL* e) const { curl_easy_cleanup(e); } };
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Easy = std::unique_ptr<CURL, EasyFree>;
+
+// What one transfer collected.
+struct HopState {
+  std::uint16_t status = 0;
+  std::string reason;
+  std::string version_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> set_cookies;
+  bool head_done = false;
+  Clock::time_point head_at;
+  std::string body;
+  cookies::CookieJar* jar = nullptr;
+  const cookies::WebUrl* url = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  const size_t len = size * n;
+  if (st->head_done) return len;  // trailers are not part of the head
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim (1xx) response's head is dropped.
+    st->headers.clear();
+    st->set_cookies.clear();
+    auto sp = line.find(' ');
+    st->version_line = std::string(line.substr(0, sp));
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    unsigned code = 0;
+    size_t i = 0;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + static_cast<unsigned>(rest[i++] - '0');
+    st->status = static_cast<std::uint16_t>(code);
+    st->reason = std::string(trim_ows(rest.substr(i)));
+    return len;
+  }
+  std::string_view trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    if (st->status >= 200 || st->status == 101) {
+      st->head_done = true;
+      st->head_at = Clock::now();
+      if (st->jar && st->url && !st->set_cookies.empty()) st->jar->store_response_cookies(st->set_cookies, *st->url);
+    }
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(trim_ows(line.substr(0, colon)));
+  std::string value(trim_ows(line.substr(colon + 1)));
+  if (iequals(name, "set-cookie")) st->set_cookies.push_back(value);
+  st->headers.emplace_back(std::move(name), std::move(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  st->body.append(data, size * n);
+  return size * n;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* m = static_cast<const TlsMaterial*>(user);
+  return m->install(static_cast<SSL_CTX*>(ssl_ctx)) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
+bool is_redirect(std::uint16_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+std::string version_text(long v, const std::string& line) {
+  switch (v) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2.0";
+    case CURL_HTTP_VERSION_3: return "HTTP/3.0";
+    default: break;
+  }
+  if (line == "HTTP/2") return "HTTP/2.0";
+  if (line == "HTTP/3") return "HTTP/3.0";
+  return line.empty() ? "HTTP/1.1" : line;
+}
+
+// Sensitive for every redirect to another origin, whatever the request marked.
+bool always_credential(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie");
+}
+
+bool body_header(std::string_view name) {
+  return iequals(name, "content-type") || iequals(name, "content-length") || iequals(name, "content-encoding") ||
+         iequals(name, "transfer-encoding");
+}
+
+const char* env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+struct WireClient::Impl {
+  WireClientConfig config;
+  std::shared_ptr<const TlsMaterial> tls;
+  CURLM* multi = nullptr;
+  std::vector<WireHop> hops;
+
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  std::expected<void, EngineError> run_transfer(CURL* easy, const CancelToken* cancel, Clock::time_point deadline,
+                                                bool has_deadline, const char* errbuf);
+  std::expected<WireResponse, EngineError> send(const WireRequest& request, const CancelToken* cancel);
+};
+
+WireClient::WireClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WireClient::WireClient(WireClient&&) noexcept = default;
+WireClient& WireClient::operator=(WireClient&&) noexcept = default;
+WireClient::~WireClient() = default;
+
+std::expected<WireClient, EngineError> WireClient::build(WireClientConfig config) {
+  global_init();
+  auto tls = TlsMaterial::prepare(config.tls);
+  if (!tls) return std::unexpected(tls.error());
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  impl->tls = std::move(*tls);
+  impl->multi = curl_multi_init();
+  if (!impl->multi) return std::unexpected(EngineError::request("cannot create the HTTP client"));
+  return WireClient(std::move(impl));
+}
+
+const std::vector<WireHop>& WireClient::hops() const { return impl_->hops; }
+
+std::expected<WireResponse, EngineError> WireClient::send(const WireRequest& request, const CancelToken* cancel) {
+  return impl_->send(request, cancel);
+}
+
+std::expected<void, EngineError> WireClient::Impl::run_transfer(CURL* easy, const CancelToken* cancel,
+                                                                Clock::time_point deadline, bool has_deadline,
+                                                                const char* errbuf) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    return std::unexpected(EngineError::request("cannot start the transfer"));
+  std::uint64_t cb = 0;
+  if (cancel) cb = cancel->add_callback([m = multi] { curl_multi_wakeup(m); });
+  auto finish = [&](std::expected<void, EngineError> r) {
+    if (cancel) cancel->remove_callback(cb);
+    curl_multi_remove_handle(multi, easy);
+    return r;
+  };
+  for (;;) {
+    if (cancel && cancel->cancelled()) return finish(std::unexpected(EngineError::cancelled()));
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return finish(std::unexpected(EngineError::request(curl_multi_strerror(mc))));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
+      CURLcode rc = msg->data.result;
+      if (rc == CURLE_OK) return finish({});
+      if (rc == CURLE_OPERATION_TIMEDOUT && has_deadline)
+        return finish(std::unexpected(EngineError::request("operation timed out")));
+      std::string text = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(rc);
+      return finish(std::unexpected(EngineError::request(text)));
+    }
+    if (cancel && cancel->cancelled()) return finish(std::unexpected(EngineError::cancelled()));
+    int wait_ms = 1000;
+    if (has_deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return finish(std::unexpected(EngineError::request("operation timed out")));
+      wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) return finish(std::unexpected(EngineError::request(curl_multi_strerror(mc))));
+  }
+}
+
+std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireRequest& request, const CancelToken* cancel) {
+  const bool has_deadline = config.timeout_ms != 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(config.timeout_ms);
+
+  for (const auto& h : request.headers) {
+    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), [](char c) { return is_token_char(c); }))
+      return std::unexpected(EngineError::request("invalid HTTP header name \"" + h.name + "\""));
+    for (unsigned char c : h.value)
+      if (c == '\r' || c == '\n' || c == 0)
+        return std::unexpected(EngineError::request("invalid HTTP header value for \"" + h.name + "\""));
+  }
+
+  auto first = cookies::parse_web_url(request.url);
+  if (!first) return std::unexpected(EngineError::request("invalid URL: " + first.error()));
+
+  std::string method = request.method;
+  std::vector<WireHeader> headers = request.headers;
+  std::optional<std::string> body = request.body;
+  cookies::WebUrl url = *first;
+  std::uint64_t requested = 0;  // URLs requested so far in this exchange
+
+  for (;;) {
+    if (url.scheme != "http" && url.scheme != "https")
+      return std::unexpected(EngineError::request("unsupported URL scheme \"" + url.scheme + "\""));
+    ++requested;
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(EngineError::request("cannot create a transfer"));
+    CURL* e = easy.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    HopState st;
+    st.jar = config.cookie_jar;
+    st.url = &url;
+
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
+    if (has_deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(EngineError::request("operation timed out"));
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    // TLS: the system's roots (or those SSL_CERT_FILE / SSL_CERT_DIR name), plus
+    // the request's extra roots and client identity installed into the context.
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    const char* cert_file = env_nonempty("SSL_CERT_FILE");
+    const char* cert_dir = env_nonempty("SSL_CERT_DIR");
+    if (cert_file || cert_dir) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
+      curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+    if (tls->insecure()) {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    // libcurl reads the lower-case http_proxy only; take the upper-case one too.
+    if (url.scheme == "http" && !env_nonempty("http_proxy"))
+      if (const char* p = env_nonempty("HTTP_PROXY")) curl_easy_setopt(e, CURLOPT_PROXY, p);
+
+    // Method and body.
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // Headers: the rows as given, the jar's cookies, and blanks that keep libcurl
+    // from adding headers of its own that nobody asked for.
+    Slist list;
+    auto add = [&](const std::string& line) {
+      curl_slist* n = curl_slist_append(list.get(), line.c_str());
+      if (n) {
+        (void)list.release();
+        list.reset(n);
+      }
+    };
+    for (const auto& h : headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    if (config.cookie_jar && !has_header(headers, "cookie"))
+      if (auto c = config.cookie_jar->cookie_header_for(url)) add("Cookie: " + *c);
+    if (!has_header(headers, "accept")) add("Accept:");
+    if (!has_header(headers, "expect")) add("Expect:");
+    if (body && !has_header(headers, "content-type")) add("Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+
+    auto done = run_transfer(e, cancel, deadline, has_deadline, errbuf);
+    if (!done) return std::unexpected(done.error());
+
+    long version = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+
+    // Redirect?
+    std::optional<std::string> location;
+    if (config.follow_redirects && is_redirect(st.status))
+      for (const auto& [k, v] : st.headers)
+        if (iequals(k, "location")) {
+          location = v;
+          break;
+        }
+    std::optional<cookies::WebUrl> next;
+    if (location) {
+      auto r = cookies::resolve_web_url(url, *location);
+      if (r) next = std::move(*r);
+    }
+    if (!next) {
+      WireResponse out;
+      out.status = st.status;
+      out.reason = std::move(st.reason);
+      out.headers = std::move(st.headers);
+      out.body = std::move(st.body);
+      out.final_url = url.text;
+      out.http_version = version_text(version, st.version_line);
+      out.head_received = st.head_done ? st.head_at : Clock::now();
+      return out;
+    }
+    if (requested > config.max_redirects) {
+      RedirectLimit lim;
+      lim.count = config.max_redirects;
+      lim.suffix = config.max_redirects == 1 ? "" : "s";
+      lim.lines = format_redirect_hops(hops);
+      return std::unexpected(EngineError{std::move(lim)});
+    }
+    hops.push_back(WireHop{url.text, st.status, next->text});
+    if (st.status == 301 || st.status == 302 || st.status == 303) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      body.reset();
+      std::erase_if(headers, [](const WireHeader& h) { return body_header(h.name); });
+    }
+    if (!next->same_origin(url))
+      std::erase_if(headers, [](const WireHeader& h) { return h.credential || always_credential(h.name); });
+    url = std::move(*next);
+  }
+}
+
+std::string format_redirect_hops(const std::vector<WireHop>& hops) {
+  if (hops.empty()) return "  (no redirects followed)";
+  std::string out;
+  const size_t shown = std::min<size_t>(hops.size(), 10);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) out += "\n";
+    out += "  " + std::to_string(hops[i].status) + " " + hops[i].url + " \u2192 " + hops[i].location;
+  }
+  if (hops.size() > 10) out += "\n  \u2026 " + std::to_string(hops.size() - 10) + " more";
+  return out;
+}
+
+std::string status_reason_phrase(std::uint16_t s) {
+  switch (s) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace orvanel::engine
