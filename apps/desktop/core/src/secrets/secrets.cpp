@@ -58,6 +58,8 @@ std::optional<fs::path>& recorded_vault_path() {
 
 }  // namespace
 
+std::optional<fs::path> user_vault_path() { return base::user_file(kVaultFile); }
+
 void record_vault_path(fs::path path) {
   std::lock_guard lock(vault_path_mutex());
   if (!recorded_vault_path()) recorded_vault_path() = std::move(path);
@@ -70,7 +72,7 @@ Secrets& process_secrets() {
       std::lock_guard lock(vault_path_mutex());
       path = recorded_vault_path();
     }
-    if (!path) path = base::user_file(kVaultFile);
+    if (!path) path = user_vault_path();
     // Kept until the process ends; never destroyed, so that detached threads
     // and exit handlers may still use it.
     return new Secrets(path, open_credential_store(base::user_data_dir()));

@@ -45,6 +45,10 @@ class Secrets {
   std::mutex moves_;  // keeps a move of an older credential apart from sets and deletes
 };
 
+// "secrets.vault" in the per-user folder; none when that folder cannot be found
+// (there is no fallback to the working folder).
+std::optional<std::filesystem::path> user_vault_path();
+
 // Records the vault file of the process before its first use (the window
 // application's set-up); a later call, or one after first use, changes nothing.
 void record_vault_path(std::filesystem::path path);
