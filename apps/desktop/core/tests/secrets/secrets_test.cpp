@@ -68,6 +68,7 @@ TEST_P(SecretsOn, FirstUseCreatesTheKeyButNoFile) {
   ASSERT_EQ(map.size(), 1u);
   std::string encoded = map.value("vault.master-key", "");
   EXPECT_EQ(encoded.size(), 44u);
+  EXPECT_EQ(store->get(kInternalService, kInternalAccount).value(), "{\"vault.master-key\":\"" + encoded + "\"}");
   EXPECT_EQ(decode_base64(encoded).value_or("").size(), 32u);
   ASSERT_TRUE(s->delete_secret("ref-b"));
   EXPECT_FALSE(fs::exists(folder.vault()));

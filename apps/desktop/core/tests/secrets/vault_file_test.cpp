@@ -111,6 +111,18 @@ TEST(VaultFile, WritesPrivateFilesThroughTheTemporarySibling) {
   EXPECT_EQ(read_bytes(folder.vault()), before);
 }
 
+TEST(VaultFile, AValueThatIsNotUtf8IsASerializationErrorWithoutTheValue) {
+  UserFolder folder;
+  auto data = data_at(folder.vault(), key_of(2), {{"a", "secret\xFF\xFEtail"}});
+  auto failed = write_vault_file(data);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, VaultError::Kind::Serialization);
+  EXPECT_TRUE(failed.error().text().starts_with("vault serialization error: ")) << failed.error().text();
+  EXPECT_EQ(failed.error().text().find("FF"), std::string::npos);
+  EXPECT_EQ(failed.error().text().find("secret"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder.vault()));
+}
+
 TEST(VaultFile, MissingFileReadsEmptyAndCreatesNothing) {
   UserFolder folder;
   auto data = read_vault_file(folder.vault(), key_of(1));
