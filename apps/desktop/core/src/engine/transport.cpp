@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -43,6 +46,46 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// OpenSSL writes to a socket the peer closed raise SIGPIPE in the writing thread;
+// it is held blocked while a transfer runs and a pending one is consumed after.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+    was_blocked_ = sigismember(&old_, SIGPIPE) == 1;
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+      }
+    }
+    if (!was_blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool was_blocked_ = false;
+};
 
 struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 struct EasyFree { void operator()(CURL* e) const { curl_easy_cleanup(e); } };
@@ -184,6 +227,7 @@ std::expected<WireResponse, EngineError> WireClient::send(const WireRequest& req
 std::expected<void, EngineError> WireClient::Impl::run_transfer(CURL* easy, const CancelToken* cancel,
                                                                 Clock::time_point deadline, bool has_deadline,
                                                                 const char* errbuf) {
+  SigpipeGuard no_sigpipe;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK)
     return std::unexpected(EngineError::request("cannot start the transfer"));
   std::uint64_t cb = 0;

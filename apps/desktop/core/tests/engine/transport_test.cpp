@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -24,6 +25,8 @@ struct NoProxyEnv : ::testing::Environment {
   void SetUp() override {
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(v);
+    // The test servers write to sockets that clients may have closed.
+    ::signal(SIGPIPE, SIG_IGN);
   }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NoProxyEnv);
