@@ -1,0 +1,10 @@
+#pragma once
+// The request part records: key-value rows, TLS settings, body and multipart
+// fields, authentication, MCP transport. Each is read and written through the
+// record engine (codec/codec.hpp): codec::from_yaml<T>, from_json<T>,
+// from_json_value<T>, to_yaml, to_json, to_json_pretty, to_json_value.
+#include "workspace/auth.hpp"
+#include "workspace/key_value.hpp"
+#include "workspace/mcp_transport.hpp"
+#include "workspace/request_body.hpp"
+#include "workspace/tls_config.hpp"
