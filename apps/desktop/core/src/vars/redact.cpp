@@ -1,0 +1,135 @@
+#include "vars/redact.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "url/url.hpp"
+
+namespace orvanel::vars {
+
+std::vector<std::string> collect_secret_values(const std::vector<std::string>& secret_names, VarLookup vars) {
+  std::vector<std::string> values;
+  for (const auto& name : secret_names) {
+    const std::string* v = vars.find(name);
+    if (v && !v->empty()) values.push_back(*v);
+  }
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::vector<std::string> unique;
+  for (auto& v : values)
+    if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(std::move(v));
+  return unique;
+}
+
+namespace {
+
+// The value itself and the encoded forms in which the system writes it: query rows and
+// form bodies (form serialiser), signed and rendered pairs (all but unreserved), and
+// text typed into a URL (the parser's path, query and fragment encodings).
+std::vector<std::string> search_forms(const std::vector<std::string>& values) {
+  std::vector<std::string> forms;
+  auto add = [&](std::string s) {
+    if (!s.empty() && std::find(forms.begin(), forms.end(), s) == forms.end()) forms.push_back(std::move(s));
+  };
+  for (const auto& v : values) {
+    add(v);
+    add(url::form_urlencode(v));
+    add(url::percent_encode(v, url::kUnreservedComplementSet));
+    add(url::percent_encode(v, url::kComponentSet));
+    add(url::percent_encode(v, url::kUserinfoSet));
+    add(url::percent_encode(v, url::kPathSet));
+    add(url::percent_encode(v, url::kSpecialQuerySet));
+    add(url::percent_encode(v, url::kQuerySet));
+    add(url::percent_encode(v, url::kFragmentSet));
+  }
+  return forms;
+}
+
+}  // namespace
+
+SecretMasker::SecretMasker(const std::vector<std::string>& values) : search_(search_forms(values)) {}
+
+std::string SecretMasker::mask(std::string_view text) const {
+  if (search_.empty()) return std::string(text);
+  // Units: leftmost-longest occurrences, each one "***".
+  std::vector<std::pair<std::size_t, std::size_t>> regions;
+  for (const auto& m : search_.find_leftmost_longest(text)) regions.emplace_back(m.begin, m.end);
+  if (regions.empty()) return std::string(text);
+  // An occurrence not wholly inside the units (it overlaps one and reaches beyond it)
+  // joins the units it touches into one region. Every occurrence lies inside one of
+  // the longest-per-end ones, so those are enough to check.
+  for (const auto& m : search_.find_longest_per_end(text)) {
+    auto first = std::lower_bound(regions.begin(), regions.end(), m.begin,
+                                  [](const auto& r, std::size_t b) { return r.second <= b; });
+    auto last = first;
+    bool covered = first != regions.end() && first->first <= m.begin;
+    std::size_t reach = first != regions.end() ? first->first : m.begin;
+    while (last != regions.end() && last->first < m.end) {
+      if (last->first > reach) covered = false;  // a gap between two units
+      reach = last->second;
+      ++last;
+    }
+    if (reach < m.end) covered = false;
+    if (covered) continue;
+    std::size_t b = m.begin, e = m.end;
+    if (first != last) {
+      b = std::min(b, first->first);
+      e = std::max(e, std::prev(last)->second);
+    }
+    auto at = regions.erase(first, last);
+    regions.insert(at, {b, e});
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (const auto& [b, e] : regions) {
+    out.append(text.substr(pos, b - pos));
+    out += kMask;
+    pos = e;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& values) {
+  if (values.empty()) return std::string(text);
+  return SecretMasker(values).mask(text);
+}
+
+std::string mask_if_set(std::string_view value) { return value.empty() ? std::string() : std::string(kMask); }
+
+bool is_sensitive_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "authorization", "proxy-authorization", "cookie",       "set-cookie",
+      "api-key",       "x-api-key",           "x-auth-token", "x-amz-security-token",
+  };
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+}
+
+std::string redact_header_value(std::string_view name, std::string_view value, const SecretMasker& masker) {
+  if (is_sensitive_header(name)) return mask_if_set(value);
+  return masker.mask(value);
+}
+
+std::string redact_url(std::string_view text, const SecretMasker& masker,
+                       std::optional<std::string_view> api_key_query_name) {
+  std::string masked = masker.mask(text);
+  if (!api_key_query_name) return masked;
+  auto parsed = url::parse(masked);
+  if (!parsed || !parsed->query) return masked;
+  auto pairs = parsed->query_pairs();
+  for (auto& [name, value] : pairs)
+    if (name == *api_key_query_name) value = std::string(kMask);
+  parsed->query.emplace();
+  parsed->append_query_pairs(pairs);
+  return parsed->href();
+}
+
+std::string redact_url(std::string_view text, const std::vector<std::string>& values,
+                       std::optional<std::string_view> api_key_query_name) {
+  return redact_url(text, SecretMasker(values), api_key_query_name);
+}
+
+}  // namespace orvanel::vars
