@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace orvanel::mcp {
@@ -24,6 +25,15 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
       scanned_ = 0;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return std::optional<std::string>(std::move(line));
+    }
+    if (wake_fd_ >= 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int rc = ::poll(fds, 2, -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(std::string("poll failed: ") + std::strerror(errno));
+      }
+      if (fds[1].revents != 0) return std::unexpected(std::string("the connection was stopped"));
     }
     char chunk[65536];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);

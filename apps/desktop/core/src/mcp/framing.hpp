@@ -15,6 +15,9 @@ namespace orvanel::mcp {
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
+  // With `wake_fd`: a read also ends, with an error, once `wake_fd` becomes readable,
+  // so that another thread can stop a reader blocked on a silent peer.
+  LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
   // The next line without its line feed (and without a carriage return before it).
   // nullopt at the end of the input; a last line without a line feed still counts.
@@ -23,6 +26,7 @@ class LineReader {
 
  private:
   int fd_;
+  int wake_fd_ = -1;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already known to hold no line feed
   bool eof_ = false;
