@@ -116,15 +116,25 @@ std::string redact_header_value(std::string_view name, std::string_view value, c
 std::string redact_url(std::string_view text, const SecretMasker& masker,
                        std::optional<std::string_view> api_key_query_name) {
   std::string masked = masker.mask(text);
-  if (!api_key_query_name) return masked;
+  // Only a URL that may carry a password or whose API key must go is parsed at all.
+  if (!api_key_query_name && masked.find('@') == std::string::npos) return masked;
   auto parsed = url::parse(masked);
-  if (!parsed || !parsed->query) return masked;
-  auto pairs = parsed->query_pairs();
-  for (auto& [name, value] : pairs)
-    if (name == *api_key_query_name) value = std::string(kMask);
-  parsed->query.emplace();
-  parsed->append_query_pairs(pairs);
-  return parsed->href();
+  if (!parsed) return masked;
+  bool rewritten = false;
+  // A password written into the URL is a credential like any other.
+  if (!parsed->password.empty()) {
+    parsed->password = std::string(kMask);
+    rewritten = true;
+  }
+  if (api_key_query_name && parsed->query) {
+    auto pairs = parsed->query_pairs();
+    for (auto& [name, value] : pairs)
+      if (name == *api_key_query_name) value = std::string(kMask);
+    parsed->query.emplace();
+    parsed->append_query_pairs(pairs);
+    rewritten = true;
+  }
+  return rewritten ? parsed->href() : masked;
 }
 
 std::string redact_url(std::string_view text, const std::vector<std::string>& values,

@@ -54,11 +54,12 @@ bool is_sensitive_header(std::string_view name);
 // through `masker` otherwise (an empty masker leaves it as it is).
 std::string redact_header_value(std::string_view name, std::string_view value, const SecretMasker& masker);
 
-// A URL text with the secret values masked and, when `api_key_query_name` is given
-// and the masked text parses as an absolute URL with a query, every query pair of that
-// (decoded, case-sensitive) name given the value "***"; all pairs are then written
-// again with the form serialiser and the URL serialised. A text that does not parse
-// (still holding "{{base}}", for instance) is only masked.
+// A URL text with the secret values masked. When the masked text parses as an absolute
+// URL, a password in it becomes "***", and, when `api_key_query_name` is given and the
+// URL has a query, every query pair of that (decoded, case-sensitive) name gets the
+// value "***" and all pairs are written again with the form serialiser; the URL is then
+// serialised. A text that does not parse (still holding "{{base}}", for instance), or
+// that needs neither change, is only masked.
 std::string redact_url(std::string_view url, const SecretMasker& masker,
                        std::optional<std::string_view> api_key_query_name);
 std::string redact_url(std::string_view url, const std::vector<std::string>& values,

@@ -129,6 +129,17 @@ TEST(UrlParse, Hosts) {
       {"foo://h\xC3\xA9/", nullptr, "foo://h%C3%A9/"},
       {"foo://[::1]:99/", nullptr, "foo://[::1]:99/"},
       {"foo://h:80/", nullptr, "foo://h:80/"},
+      {"http://B\xC3\x9C" "CHER.example/", nullptr, "http://xn--bcher-kva.example/"},
+      {"http://fa\xC3\x9F.de/", nullptr, "http://xn--fa-hia.de/"},
+      {"http://\xE2\x98\x83.net/", nullptr, "http://xn--n3h.net/"},
+      {"http://%30%78%63%30%2e%30%32%35%30.01/", nullptr, "http://192.168.0.1/"},
+      {"http://[::127.0.0.1]/", nullptr, "http://[::7f00:1]/"},
+      {"http://[0:0::0:0:8]/", nullptr, "http://[::8]/"},
+      {"http://[1:0:0:0:2:0:0:0]/", nullptr, "http://[1::2:0:0:0]/"},
+      {"http://www/foo%2Ehtml", nullptr, "http://www/foo%2Ehtml"},
+      {"http://h/foo/%2e%2", nullptr, "http://h/foo/%2e%2"},
+      {"foo:\\a", nullptr, "foo:\\a"},
+      {"http://h/\xFF", nullptr, "http://h/%FF"},
       {"foo:///p", nullptr, "foo:///p"},
       {"foo://", nullptr, "foo://"},
   });
@@ -176,6 +187,9 @@ TEST(UrlParse, Failures) {
       {"http://[::1.2.3]/", nullptr, nullptr, UrlErrorKind::InvalidIpv6Address},
       {"http://[::1.2.3.04]/", nullptr, nullptr, UrlErrorKind::InvalidIpv6Address},
       {"http://[g::]/", nullptr, nullptr, UrlErrorKind::InvalidIpv6Address},
+      {"http://0x100000000/", nullptr, nullptr, UrlErrorKind::InvalidIpv4Address},
+      {"http://[::1]x/", nullptr, nullptr, UrlErrorKind::InvalidIpv6Address},
+      {"http://h:80:80/", nullptr, nullptr, UrlErrorKind::InvalidPort},
       {"x", "mailto:a@b", nullptr, UrlErrorKind::RelativeUrlWithCannotBeABaseBase},
   });
 }

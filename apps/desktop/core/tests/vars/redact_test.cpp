@@ -114,6 +114,12 @@ TEST(RedactUrl, Table) {
       // Secret values masked before the query is rebuilt.
       {{"tok"}, "https://h.test/tok?x=tok&api_key=K", "api_key", "https://h.test/***?x=***&api_key=***"},
       {{"tok en"}, "https://h.test/?x=tok+en", "api_key", "https://h.test/?x=***"},
+      // A password in the URL is hidden; the user name stays.
+      {{}, "https://User:pa%20ss@H.test/p", std::nullopt, "https://User:***@h.test/p"},
+      {{}, "https://u:p@h.test/p?api_key=K", "api_key", "https://u:***@h.test/p?api_key=***"},
+      {{}, "https://user@H.test/p", std::nullopt, "https://user@H.test/p"},
+      {{}, "mailto:someone@example.test", std::nullopt, "mailto:someone@example.test"},
+      {{}, "{{scheme}}://u:p@h/", std::nullopt, "{{scheme}}://u:p@h/"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(redact_url(r.url, r.values, r.key_name), r.expected) << r.url;
