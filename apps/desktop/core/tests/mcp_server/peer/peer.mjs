@@ -29,12 +29,19 @@ async function session(args, body) {
   const transport = new StdioClientTransport({ command: exe, args: ['mcp', ...args], stderr: 'pipe' });
   let stderr = '';
   transport.stderr.on('data', (chunk) => { stderr += chunk; });
+  // Keep a copy of every message the server sends, to look at the raw handshake.
+  const received = [];
+  let deliver;
+  Object.defineProperty(transport, 'onmessage', {
+    get: () => deliver && ((m, extra) => { received.push(m); deliver(m, extra); }),
+    set: (h) => { deliver = h; },
+  });
   const client = new Client({ name: 'orvanel-peer', version: '1.0.0' });
   const errors = [];
   client.onerror = (e) => errors.push(e);
   await client.connect(transport);
   try {
-    await body(client);
+    await body(client, received);
   } finally {
     await client.close();
   }
@@ -63,7 +70,14 @@ const checks = [];
 const check = (name, fn) => checks.push([name, fn]);
 
 check('read-only server: handshake, information, tools', () =>
-  session(['--workspace', workspace], async (client) => {
+  session(['--workspace', workspace], async (client, received) => {
+    const init = received.find((m) => m.id === 0);
+    assert.deepEqual(init.result, {
+      protocolVersion: '2025-11-25',
+      capabilities: { tools: {} },
+      serverInfo: { name: 'orvanel', version: '0.3.0' },
+      instructions: BASE_INSTRUCTIONS,
+    });
     assert.deepEqual(client.getServerVersion(), { name: 'orvanel', version: '0.3.0' });
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     assert.equal(client.getInstructions(), BASE_INSTRUCTIONS);
