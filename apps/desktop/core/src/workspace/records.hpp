@@ -8,3 +8,4 @@
 #include "workspace/mcp_transport.hpp"
 #include "workspace/request_body.hpp"
 #include "workspace/tls_config.hpp"
+#include "workspace/variable.hpp"
