@@ -1,5 +1,7 @@
 #include "engine/tls_identity.hpp"
 
+#include "engine/wire_text.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -44,19 +46,6 @@ std::string bio_text(BIO* b) {
   char* data = nullptr;
   long n = BIO_get_mem_data(b, &data);
   return std::string(data, static_cast<size_t>(n));
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string trim_ws(std::string_view s) {
@@ -207,7 +196,7 @@ std::expected<std::optional<std::string>, EngineError> load_client_identity(cons
   } else {
     return std::unexpected(EngineError::tls(kNeedBoth));
   }
-  if (valid_utf8(key)) {
+  if (is_valid_utf8(key)) {
     if (key.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)
       return std::unexpected(EngineError::tls(
           "this client key uses OpenSSL's legacy PEM encryption, which isn't supported. Convert it with: openssl "
