@@ -1,7 +1,6 @@
 #include "vars/redact.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "url/url.hpp"
 
@@ -51,33 +50,35 @@ SecretMasker::SecretMasker(const std::vector<std::string>& values) : search_(sea
 std::string SecretMasker::mask(std::string_view text) const {
   if (search_.empty()) return std::string(text);
   // Units: leftmost-longest occurrences, each one "***".
-  std::vector<std::pair<std::size_t, std::size_t>> regions;
-  for (const auto& m : search_.find_leftmost_longest(text)) regions.emplace_back(m.begin, m.end);
-  if (regions.empty()) return std::string(text);
+  const auto units = search_.find_leftmost_longest(text);
+  if (units.empty()) return std::string(text);
   // An occurrence not wholly inside the units (it overlaps one and reaches beyond it)
   // joins the units it touches into one region. Every occurrence lies inside one of
-  // the longest-per-end ones, so those are enough to check.
+  // the longest-per-end ones, so those are enough to check. They come by end offset,
+  // so the regions they can touch are always the last ones taken.
+  std::vector<std::pair<std::size_t, std::size_t>> regions;
+  std::size_t next_unit = 0;
   for (const auto& m : search_.find_longest_per_end(text)) {
-    auto first = std::lower_bound(regions.begin(), regions.end(), m.begin,
-                                  [](const auto& r, std::size_t b) { return r.second <= b; });
-    auto last = first;
-    bool covered = first != regions.end() && first->first <= m.begin;
-    std::size_t reach = first != regions.end() ? first->first : m.begin;
-    while (last != regions.end() && last->first < m.end) {
-      if (last->first > reach) covered = false;  // a gap between two units
-      reach = last->second;
-      ++last;
+    while (next_unit < units.size() && units[next_unit].begin < m.end) {
+      regions.emplace_back(units[next_unit].begin, units[next_unit].end);
+      ++next_unit;
     }
-    if (reach < m.end) covered = false;
+    // The regions overlapping [m.begin, m.end) form a tail of `regions`.
+    std::size_t first = regions.size();
+    while (first > 0 && regions[first - 1].second > m.begin) --first;
+    bool covered = first < regions.size() && regions[first].first <= m.begin && regions.back().second >= m.end;
+    for (std::size_t k = first; covered && k + 1 < regions.size(); ++k)
+      if (regions[k].second != regions[k + 1].first) covered = false;
     if (covered) continue;
     std::size_t b = m.begin, e = m.end;
-    if (first != last) {
-      b = std::min(b, first->first);
-      e = std::max(e, std::prev(last)->second);
+    if (first < regions.size()) {
+      b = std::min(b, regions[first].first);
+      e = std::max(e, regions.back().second);
     }
-    auto at = regions.erase(first, last);
-    regions.insert(at, {b, e});
+    regions.resize(first);
+    regions.emplace_back(b, e);
   }
+  for (; next_unit < units.size(); ++next_unit) regions.emplace_back(units[next_unit].begin, units[next_unit].end);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
