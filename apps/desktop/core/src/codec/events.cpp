@@ -86,6 +86,7 @@ Result<Document> load_yaml(std::string_view text) {
   Parser parser(text);
   std::map<std::string, size_t> anchors;
   bool in_document = false, done = false, seen_document = false;
+  int depth = 0;
   while (!done) {
     EventGuard ev;
     if (!yaml_parser_parse(&parser.p, &ev.e)) {
@@ -137,17 +138,30 @@ Result<Document> load_yaml(std::string_view text) {
         anchor = reinterpret_cast<const char*>(ev.e.data.scalar.anchor);
         break;
       case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        // Sequences and mappings nest at most 128 levels anywhere in the
+        // document; stopping here also keeps the parser's own work linear.
+        if (++depth > kDepthLimit) {
+          Error e{"recursion limit exceeded"};
+          e.place = Error::Place::Yaml;
+          e.line = out.line;
+          e.column = out.column;
+          return std::unexpected(std::move(e));
+        }
+        if (ev.e.type == YAML_MAPPING_START_EVENT) {
+          out.kind = Event::Kind::MapStart;
+          anchor = reinterpret_cast<const char*>(ev.e.data.mapping_start.anchor);
+          break;
+        }
         out.kind = Event::Kind::SeqStart;
         anchor = reinterpret_cast<const char*>(ev.e.data.sequence_start.anchor);
         break;
       case YAML_SEQUENCE_END_EVENT:
+        --depth;
         out.kind = Event::Kind::SeqEnd;
         break;
-      case YAML_MAPPING_START_EVENT:
-        out.kind = Event::Kind::MapStart;
-        anchor = reinterpret_cast<const char*>(ev.e.data.mapping_start.anchor);
-        break;
       case YAML_MAPPING_END_EVENT:
+        --depth;
         out.kind = Event::Kind::MapEnd;
         break;
       default:
