@@ -1,6 +1,7 @@
 #include "vars/redact.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "url/url.hpp"
 
@@ -21,9 +22,36 @@ std::vector<std::string> collect_secret_values(const std::vector<std::string>& s
 
 namespace {
 
+// The text as the inside of a JSON string, escaped the way the JSON writer does.
+std::string json_escaped(std::string_view v) {
+  std::string out;
+  for (char ch : v) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
 // The value itself and the encoded forms in which the system writes it: query rows and
-// form bodies (form serialiser), signed and rendered pairs (all but unreserved), and
-// text typed into a URL (the parser's path, query and fragment encodings).
+// form bodies (form serialiser), signed and rendered pairs (all but unreserved), text
+// typed into a URL (the parser's path, query and fragment encodings), and JSON strings
+// (GraphQL bodies).
 std::vector<std::string> search_forms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
   auto add = [&](std::string s) {
@@ -39,6 +67,7 @@ std::vector<std::string> search_forms(const std::vector<std::string>& values) {
     add(url::percent_encode(v, url::kSpecialQuerySet));
     add(url::percent_encode(v, url::kQuerySet));
     add(url::percent_encode(v, url::kFragmentSet));
+    add(json_escaped(v));
   }
   return forms;
 }

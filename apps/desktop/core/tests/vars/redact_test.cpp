@@ -69,6 +69,9 @@ TEST(MaskSecrets, EncodedForms) {
       {"raw a b/c+d=\xC3\xB6 raw", "raw *** raw"},
   };
   for (const auto& r : rows) EXPECT_EQ(mask_secrets(r.text, values), r.expected) << r.text;
+  // Inside a JSON string, as a GraphQL body writes it.
+  EXPECT_EQ(mask_secrets(R"({"query":"{ login(pw: \"p\"\\q\n\u0001\") }"})", {"p\"\\q\n\x01"}),
+            R"({"query":"{ login(pw: \"***\") }"})");
 }
 
 TEST(SensitiveHeaders, Names) {
@@ -145,10 +148,14 @@ TEST(MaskSecrets, NoValueSurvives) {
     std::string text = word(30);
     std::string masked = mask_secrets(text, values);
     for (const auto& v : values)
-      if (!v.empty()) ASSERT_EQ(masked.find(v), std::string::npos) << text << " -> " << masked << " (" << v << ")";
+      if (!v.empty()) {
+        ASSERT_EQ(masked.find(v), std::string::npos) << text << " -> " << masked << " (" << v << ")";
+      }
     bool any = false;
     for (const auto& v : values)
       if (!v.empty() && text.find(v) != std::string::npos) any = true;
-    if (!any) ASSERT_EQ(masked, text);
+    if (!any) {
+      ASSERT_EQ(masked, text);
+    }
   }
 }
