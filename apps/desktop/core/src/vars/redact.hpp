@@ -18,9 +18,10 @@ inline constexpr std::string_view kMask = "***";
 // once.
 std::vector<std::string> collect_secret_values(const std::vector<std::string>& secret_names, VarLookup vars);
 
-// Finds the secret values (and the percent-encoded forms the system itself writes of
-// them into URLs and form bodies) in any text and masks them. Built once per record,
-// used for every text of it.
+// Finds the secret values in any text and masks them, together with the encoded forms
+// in which the system itself writes them: percent-encoded into URLs, query rows and
+// form bodies, and escaped inside JSON strings. Built once per record, used for every
+// text of it.
 //
 // Masking is sound whatever the values: every byte that belongs to an occurrence of a
 // value is hidden. Occurrences are taken leftmost-longest and each becomes one "***";
