@@ -393,11 +393,7 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
       return out;
     }
     if (requested > config.max_redirects) {
-      RedirectLimit lim;
-      lim.count = config.max_redirects;
-      lim.suffix = config.max_redirects == 1 ? "" : "s";
-      lim.lines = format_redirect_hops(hops);
-      return std::unexpected(EngineError{std::move(lim)});
+      return std::unexpected(EngineError::redirect_limit(config.max_redirects, format_redirect_hops(hops)));
     }
     hops.push_back(WireHop{url.text, st.status, next->text});
     if (st.status == 301 || st.status == 302 || st.status == 303) {

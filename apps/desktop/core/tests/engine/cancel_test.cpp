@@ -63,7 +63,6 @@ TEST(CancelRegistry, SameIdTwiceCancelsOnlyTheLaterAndKeepsItsEntry) {
 }
 
 TEST(EngineErrors, Texts) {
-  RedirectLimit lim{"  (no redirects followed)", "s", 0};
   struct Case {
     EngineError e;
     std::string want;
@@ -75,7 +74,7 @@ TEST(EngineErrors, Texts) {
        "failed to read file './a b.txt': No such file or directory"},
       {EngineError::tls("incorrect PKCS#12 password"), "TLS configuration error: incorrect PKCS#12 password"},
       {EngineError::request("operation timed out"), "request failed: operation timed out"},
-      {EngineError{lim}, "stopped after 0 redirects \u2014 raise Max redirects to follow further:\n  (no redirects followed)"},
+      {EngineError::redirect_limit(0, "  (no redirects followed)"), "stopped after 0 redirects \u2014 raise Max redirects to follow further:\n  (no redirects followed)"},
       {EngineError::other("pre-request script: boom"), "pre-request script: boom"},
       {EngineError::cancelled(), "request cancelled"},
   };

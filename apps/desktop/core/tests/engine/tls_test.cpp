@@ -54,6 +54,16 @@ TEST_F(TlsTest, ServerVerificationWithExtraRoots) {
   EXPECT_TRUE(get(srv, insecure));
 }
 
+TEST_F(TlsTest, SystemRootsFollowSslCertFile) {
+  TestServer srv([](const Received&) { return Reply{}; },
+                 test::ServerTls{pki.server.cert_pem, pki.server.key_pem, ""});
+  ::setenv("SSL_CERT_FILE", ca_path.c_str(), 1);
+  auto r = get(srv, {});
+  ::unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(r) << err(r);
+  EXPECT_FALSE(get(srv, {}));
+}
+
 TEST_F(TlsTest, UnusableCaFiles) {
   TestServer srv([](const Received&) { return Reply{}; },
                  test::ServerTls{pki.server.cert_pem, pki.server.key_pem, ""});

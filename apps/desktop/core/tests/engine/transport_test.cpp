@@ -125,10 +125,16 @@ TEST(Transport, OwnUserAgentAndAcceptReplaceTheDefaults) {
 TEST(Transport, BinaryBodyComesBackWhole) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
-  TestServer srv([&](const Received&) { return Reply{200, "OK", {}, bytes}; });
-  auto r = fetch({}, WireRequest{"GET", srv.url(), {}, std::nullopt});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, bytes);
+  TestServer srv([&](const Received& r) {
+    Reply rep{200, "OK", {}, bytes};
+    rep.no_length = r.target == "/close";  // the body ends when the server closes
+    return rep;
+  });
+  for (const char* path : {"/", "/close"}) {
+    auto r = fetch({}, WireRequest{"GET", srv.url(path), {}, std::nullopt});
+    ASSERT_TRUE(r) << err_text(r);
+    EXPECT_EQ(r->body, bytes) << path;
+  }
 }
 
 std::string gzip_bytes(const std::string& in, int window_bits) {
@@ -326,7 +332,7 @@ TEST(Transport, CancellationReturnsAtOnce) {
   auto took = Clock::now() - t0;
   canceller.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is<Cancelled>());
+  EXPECT_TRUE(r.error().is<EngineError::Cancelled>());
   EXPECT_EQ(engine_error_message(r.error()), "request cancelled");
   EXPECT_LT(took, std::chrono::milliseconds(600));
 
@@ -334,7 +340,7 @@ TEST(Transport, CancellationReturnsAtOnce) {
   auto before = srv.requests().size();
   auto again = client->send(WireRequest{"GET", srv.url(), {}, std::nullopt}, &token);
   ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().is<Cancelled>());
+  EXPECT_TRUE(again.error().is<EngineError::Cancelled>());
   EXPECT_EQ(srv.requests().size(), before);
 }
 
