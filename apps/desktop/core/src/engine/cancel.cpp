@@ -16,15 +16,17 @@ struct CancelToken::State {
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
 
 void CancelToken::cancel() const {
-  std::map<std::uint64_t, std::function<void()>> run;
   {
+    // Callbacks run under the lock, so that remove_callback returns only once a
+    // running callback has finished: whatever a callback touches may be freed
+    // right after its owner removed it.
     std::lock_guard lock(state_->mutex);
     if (state_->cancelled) return;
     state_->cancelled = true;
-    run.swap(state_->callbacks);
+    for (auto& [id, fn] : state_->callbacks) fn();
+    state_->callbacks.clear();
   }
   state_->cv.notify_all();
-  for (auto& [id, fn] : run) fn();
 }
 
 bool CancelToken::cancelled() const {

@@ -21,7 +21,8 @@ class CancelToken {
   // Blocks until cancelled or until `timeout` passes; true when cancelled.
   bool wait_for(std::chrono::milliseconds timeout) const;
   // Runs `fn` once when the token is cancelled (at once when it already is).
-  // Returns an id for remove_callback. `fn` must not call back into the token.
+  // Returns an id for remove_callback, which waits for a running `fn` to end.
+  // `fn` must be short and must not call back into the token.
   std::uint64_t add_callback(std::function<void()> fn) const;
   void remove_callback(std::uint64_t id) const;
   bool same_as(const CancelToken& other) const { return state_ == other.state_; }

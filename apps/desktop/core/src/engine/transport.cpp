@@ -193,6 +193,7 @@ struct WireClient::Impl {
   std::vector<WireHop> hops;
 
   ~Impl() {
+    SigpipeGuard no_sigpipe;  // closing cached TLS connections writes to them
     if (multi) curl_multi_cleanup(multi);
   }
 
