@@ -179,6 +179,23 @@ bool body_header(std::string_view name) {
          iequals(name, "transfer-encoding");
 }
 
+// A Location as servers send it may hold spaces or raw non-ASCII bytes; they are
+// percent-encoded before the reference is resolved, as browsers do.
+std::string encode_location(std::string_view loc) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : loc) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 const char* env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? v : nullptr;
@@ -379,7 +396,7 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
         }
     std::optional<cookies::WebUrl> next;
     if (location) {
-      auto r = cookies::resolve_web_url(url, *location);
+      auto r = cookies::resolve_web_url(url, encode_location(*location));
       if (r) next = std::move(*r);
     }
     if (!next) {
@@ -396,6 +413,8 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
     if (requested > config.max_redirects) {
       return std::unexpected(EngineError::redirect_limit(config.max_redirects, format_redirect_hops(hops)));
     }
+    if (next->scheme != "http" && next->scheme != "https")
+      return std::unexpected(EngineError::request("redirect to a URL with the unsupported scheme \"" + next->scheme + "\""));
     hops.push_back(WireHop{url.text, st.status, next->text});
     if (st.status == 301 || st.status == 302 || st.status == 303) {
       if (method != "GET" && method != "HEAD") method = "GET";

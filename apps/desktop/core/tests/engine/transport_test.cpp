@@ -184,6 +184,9 @@ TEST(Transport, FollowsRedirectsAndRecordsHops) {
     if (r.target == "/c") return {200, "OK", {}, "done:" + r.method + ":" + r.body};
     if (r.target == "/post") return {303, "See Other", {{"Location", "/c"}}};
     if (r.target == "/keep") return {307, "Temporary", {{"Location", "/c"}}};
+    if (r.target == "/space") return {302, "Found", {{"Location", "/d i\xc3\xb6?q=a b"}}};
+    if (r.target == "/d%20i%C3%B6?q=a%20b") return {200, "OK", {}, "encoded"};
+    if (r.target == "/ftp") return {302, "Found", {{"Location", "ftp://127.0.0.1/x"}}};
     return {404, "Not Found"};
   });
   base = "http://127.0.0.1:" + std::to_string(srv.port());
@@ -204,6 +207,16 @@ TEST(Transport, FollowsRedirectsAndRecordsHops) {
   ASSERT_TRUE(keep);
   EXPECT_EQ(keep->body, "done:POST:payload");
   EXPECT_EQ(srv.requests().back().get("content-type"), "text/plain");
+
+  // A Location with spaces and raw UTF-8 is percent-encoded before it is followed.
+  auto spaced = fetch({}, WireRequest{"GET", srv.url("/space"), {}, std::nullopt}, &hops);
+  ASSERT_TRUE(spaced) << err_text(spaced);
+  EXPECT_EQ(spaced->body, "encoded");
+  EXPECT_EQ(hops.at(0).location, base + "/d%20i%C3%B6?q=a%20b");
+  // Only http and https are followed.
+  auto ftp = fetch({}, WireRequest{"GET", srv.url("/ftp"), {}, std::nullopt}, &hops);
+  EXPECT_EQ(err_text(ftp), "request failed: redirect to a URL with the unsupported scheme \"ftp\"");
+  EXPECT_TRUE(hops.empty());
 
   // Not following: the 302 is the response.
   WireClientConfig no;
