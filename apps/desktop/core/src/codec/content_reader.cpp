@@ -187,7 +187,7 @@ Status ContentReader::tagged(const Tagged& desc, void* out) {
         have_tag = true;
         continue;
       }
-      rest.map.emplace_back(std::move(k), std::move(v));
+      rest.map.push_back(Content::Entry{std::move(k), std::move(v)});
     }
     if (!have_tag) return std::unexpected(missing_field(desc.tag_key));
   } else if (c_.kind == Content::Kind::Seq) {

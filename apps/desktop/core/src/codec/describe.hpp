@@ -19,6 +19,9 @@
 
 namespace orvanel::codec {
 
+// Invalid UTF-8 sequences replaced by U+FFFD (codec/scalar.hpp).
+std::string lossy_utf8(std::string_view text);
+
 using OrderedJson = nlohmann::ordered_json;
 
 struct Record;
@@ -356,7 +359,9 @@ Status read_as(Reader& r, void* v) {
 template <class T>
 OrderedJson write_as(const void* v) {
   const T& x = *static_cast<const T*>(v);
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_integral_v<T>) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return OrderedJson(lossy_utf8(x));
+  } else if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
     return OrderedJson(x);
   } else if constexpr (is_optional<T>::value) {
     if (!x) return OrderedJson(nullptr);
@@ -367,7 +372,7 @@ OrderedJson write_as(const void* v) {
     return a;
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
     OrderedJson o = OrderedJson::object();
-    for (const auto& [k, val] : x) o[k] = val;
+    for (const auto& [k, val] : x) o[lossy_utf8(k)] = lossy_utf8(val);
     return o;
   } else if constexpr (Described<T>) {
     using D = std::remove_cvref_t<decltype(describe(Tag<T>{}))>;

@@ -453,7 +453,7 @@ Result<Content> EventReader::buffer() {
         if (is_map) {
           auto second = child.buffer();
           if (!second) return second;
-          c.map.emplace_back(std::move(*first), std::move(*second));
+          c.map.push_back(Content::Entry{std::move(*first), std::move(*second)});
         } else {
           c.seq.push_back(std::move(*first));
         }
@@ -506,7 +506,7 @@ Status EventReader::tagged(const Tagged& desc, void* out) {
       }
       auto value = vr.buffer();
       if (!value) return place(std::unexpected(std::move(value).error()), e);
-      rest.map.emplace_back(std::move(*key), std::move(*value));
+      rest.map.push_back(Content::Entry{std::move(*key), std::move(*value)});
     }
     if (d_.family == Family::Json) d_.cur = peek().start;
     if (!have_tag) return place(std::unexpected(missing_field(desc.tag_key)), e);

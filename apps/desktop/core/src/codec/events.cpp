@@ -383,7 +383,7 @@ Result<Content> content_from_json(const nlohmann::json& v) {
               key.s = it.key();
               auto x = (*this)(it.value(), depth + 1);
               if (!x) return x;
-              c.map.emplace_back(std::move(key), std::move(*x));
+              c.map.push_back(Content::Entry{std::move(key), std::move(*x)});
             }
           }
           break;

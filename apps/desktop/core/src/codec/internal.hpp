@@ -17,6 +17,7 @@ inline constexpr int kDepthLimit = 128;
 
 // The typed buffer: YAML scalars typed by their look, JSON values one to one.
 struct Content {
+  struct Entry;
   enum class Kind : uint8_t { Null, Bool, U64, I64, F64, Str, Seq, Map } kind = Kind::Null;
   bool b = false;
   uint64_t u = 0;
@@ -24,9 +25,14 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> seq;
-  std::vector<std::pair<Content, Content>> map;
+  std::vector<Entry> map;
 
   Unexpected unexpected() const;
+};
+
+struct Content::Entry {
+  Content first;
+  Content second;
 };
 
 struct Event {

@@ -59,6 +59,11 @@ TEST(Scalar, RepairsInvalidUtf8) {
   EXPECT_FALSE(is_valid_utf8("a\xff" "b"));
   EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+  // One replacement per maximal invalid subpart.
+  EXPECT_EQ(lossy_utf8("\xe1\x97"), "\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xe1\x97x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xf0\x9f\x98"), "\xEF\xBF\xBD");
 }
 
 }  // namespace
