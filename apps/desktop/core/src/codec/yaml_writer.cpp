@@ -9,6 +9,9 @@ namespace {
 
 std::string spaces(size_t n) { return std::string(n, ' '); }
 
+// YAML readers accept an implicit key of at most 1024 characters.
+constexpr size_t kMaxImplicitKey = 512;
+
 // A scalar on the rest of a line; literal blocks continue on the lines below,
 // indented by `indent`.
 std::string scalar_text(const OrderedJson& v, size_t indent, bool is_key) {
@@ -79,7 +82,16 @@ void emit_map(std::string& out, const OrderedJson& obj, size_t indent, const std
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     std::string lead = first && !first_prefix.empty() ? first_prefix : spaces(indent);
     first = false;
-    lead += scalar_text(OrderedJson(it.key()), indent, true) + ":";
+    std::string key = scalar_text(OrderedJson(it.key()), indent, true);
+    if (key.size() > kMaxImplicitKey) {
+      // A key this long cannot stand before ":" on one line; write it as an
+      // explicit "? key" entry.
+      out += lead + "? " + key + "\n";
+      lead = spaces(indent);
+    } else {
+      lead += key;
+    }
+    lead += ":";
     emit_after(out, it.value(), indent, lead, false);
   }
 }

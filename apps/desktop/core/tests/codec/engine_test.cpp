@@ -133,6 +133,10 @@ TEST(YamlValues, TextIntegersBooleansOptionals) {
       {"followRedirects: 'true'\n",
        "followRedirects: invalid type: string \"true\", expected a boolean at line 4 column 18"},
       {"timeoutMs: !!null 5\n", "timeoutMs: invalid value: string \"5\", expected null at line 4 column 12"},
+      {"timeoutMs: !!null\n", "timeoutMs: invalid value: string \"\", expected null at line 4 column 12"},
+      {"timeoutMs: !!int 12\nstatus: !!int |-\n  7\nfollowRedirects: !!bool |-\n  true\n", "ok"},
+      {"status: |-\n  7\n", "status: invalid type: string \"7\", expected u16 at line 4 column 9"},
+      {"status: \"7\"\n", "status: invalid type: string \"7\", expected u16 at line 4 column 9"},
       {"grpc: ''\n", "grpc: invalid type: string \"\", expected struct GrpcConfig at line 4 column 7"},
       {"grpc: 'null'\n", "grpc: invalid type: string \"null\", expected struct GrpcConfig at line 4 column 7"},
       {"secs: 9223372036854775808\n",
@@ -346,6 +350,16 @@ TEST(Writers, WhatIsWrittenReadsBack) {
     ASSERT_TRUE(json_back) << json_back.error().text();
     EXPECT_EQ(*json_back, r);
   }
+  // Map keys too long for one line, long texts and long lists.
+  Req big;
+  big.id = "i";
+  big.name = std::string(100000, 'n');
+  big.method = "M";
+  big.vars = {{std::string(3000, 'k'), "v"}, {"short", std::string(2000, 'w')}};
+  big.tags.assign(100000, "t");
+  auto big_back = from_yaml<Req>(to_yaml(big));
+  ASSERT_TRUE(big_back) << big_back.error().text();
+  EXPECT_EQ(*big_back, big);
   // Text that is not valid UTF-8 is written with replacement characters.
   Req bad;
   bad.id = "a\xff" "b";
