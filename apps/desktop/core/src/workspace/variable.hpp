@@ -2,6 +2,7 @@
 // One variable of a scope (request, folder, environment, the globals), and one
 // environment file of the workspace's ".env" folder.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/codec.hpp"
@@ -47,5 +48,15 @@ inline const codec::Record& describe(codec::Tag<Environment>) {
       codec::field<&Environment::variables>("variables"));
   return r;
 }
+
+// One variable from the next YAML value (a blank value fails on "key").
+codec::Result<Variable> read_variable_yaml(std::string_view text);
+// The whole text of an environment file (a blank file fails on "id").
+codec::Result<Environment> read_environment_yaml(std::string_view text);
+// Every key, always, in order; YAML as a block mapping, JSON compact.
+std::string write_variable_yaml(const Variable& variable);
+std::string write_variable_json(const Variable& variable);
+std::string write_environment_yaml(const Environment& environment);
+std::string write_environment_json(const Environment& environment);
 
 }  // namespace orvanel::workspace

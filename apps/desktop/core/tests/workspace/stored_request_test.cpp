@@ -160,6 +160,14 @@ TEST(StoredRequest, UnknownKeysAreDroppedAndEverythingElseSurvivesASave) {
                          "{\n  \"id\": 1\n}", {{"k", "v", true}}, TlsConfig{}};
   full.mcp = McpConfig{"sse", "npx", {"-y", "server", "--flag"}, {{"PATH", "/bin", true}}, "echo", "not json"};
   expect_round_trip(full);
+  StoredRequest typed = minimal();
+  typed.name = "true";
+  typed.url = "42";
+  typed.pre_script = "null";
+  typed.post_script = "two\nlines\n";
+  std::string yaml = write_stored_request_yaml(typed);
+  for (const char* line : {"\nname: 'true'\n", "\nurl: '42'\n", "\npreScript: 'null'\n", "\npostScript: |\n  two\n  lines\n"})
+    EXPECT_NE(yaml.find(line), std::string::npos) << line << " in\n" << yaml;
   for (const char* text : {"true", "42", "007", "", "~", "null", "- a", "a: b", "#x", " lead", "tab\there"}) {
     StoredRequest r2 = minimal();
     r2.name = text;
@@ -205,6 +213,9 @@ TEST(StoredRequest, CommandArguments) {
   EXPECT_EQ(r.grpc->proto_files, std::vector<std::string>{"a.proto"});
   EXPECT_EQ(r.mcp->args, std::vector<std::string>{"-x"});
 
+  EXPECT_EQ(json_ok<StoredRequest>(R"(["r1","Get user","http","GET"])"), minimal());
+  EXPECT_EQ(json_error<StoredRequest>(R"(["r1","Get user"])"),
+            "invalid length 3, expected struct StoredRequest with 18 elements at line 1 column 16");
   const Case cases[] = {
       {R"({"id":"a","name":"b"})", "missing field `method`"},
       {R"({"method":"GET"})", "missing field `id`"},

@@ -10,8 +10,9 @@ using namespace testing;
 TEST(Variable, ReadsWithDefaultsAndWritesAllSixKeys) {
   auto v = yaml_ok<Variable>("key: host\n");
   EXPECT_EQ(v, (Variable{"host", "", true, false, false, ""}));
-  EXPECT_EQ(codec::to_yaml(v), "key: host\nvalue: ''\nenabled: true\nsecret: false\nscript: false\nreference: ''\n");
-  EXPECT_EQ(codec::to_json(v),
+  EXPECT_EQ(write_variable_yaml(v), "key: host\nvalue: ''\nenabled: true\nsecret: false\nscript: false\nreference: ''\n");
+  EXPECT_EQ(read_variable_yaml("key: host\n").value(), v);
+  EXPECT_EQ(write_variable_json(v),
             R"({"key":"host","value":"","enabled":true,"secret":false,"script":false,"reference":""})");
   v = yaml_ok<Variable>("key: token\nsecret: true\nreference: 0b5e\nother: [1, {a: b}]\n");
   EXPECT_EQ(v, (Variable{"token", "", true, true, false, "0b5e"}));
@@ -65,8 +66,9 @@ TEST(Environment, ReadsRequiredKeysInOrderAndWritesAllFour) {
   for (const auto& c : yaml) EXPECT_EQ(yaml_error<Environment>(c.input), c.expected) << c.input;
   auto env = yaml_ok<Environment>("id: e1\nname: Dev\nvariables:\n");
   EXPECT_EQ(env, (Environment{"e1", "Dev", "", {}}));
-  EXPECT_EQ(codec::to_yaml(env), "id: e1\nname: Dev\ncolor: ''\nvariables: []\n");
-  EXPECT_EQ(codec::to_json(env), R"({"id":"e1","name":"Dev","color":"","variables":[]})");
+  EXPECT_EQ(write_environment_yaml(env), "id: e1\nname: Dev\ncolor: ''\nvariables: []\n");
+  EXPECT_EQ(write_environment_json(env), R"({"id":"e1","name":"Dev","color":"","variables":[]})");
+  EXPECT_EQ(read_environment_yaml("").error().text(), "missing field `id`");
   env = yaml_ok<Environment>("name: Prod\nid: e2\ncolor: '#f00'\nvariables:\n- key: a\n- key: b\n  secret: true\n");
   Environment want{"e2", "Prod", "#f00", {{"a", "", true, false, false, ""}, {"b", "", true, true, false, ""}}};
   EXPECT_EQ(env, want);
@@ -88,6 +90,7 @@ TEST(Environment, JsonForms) {
       {R"(["e1","Dev","",[],1])", "invalid length 5, expected fewer elements in array"},
       {R"({"id":"e1"})", "missing field `name`"},
       {R"({"name":"n"})", "missing field `id`"},
+      {R"({"id":"e1","name":"n","color":null})", "invalid type: null, expected a string"},
       {R"({"id":"e1","name":"n","variables":null})", "invalid type: null, expected a sequence"},
       {R"({"id":"e1","name":"n","variables":[[]]})", "invalid length 0, expected struct Variable with 6 elements"},
   };
