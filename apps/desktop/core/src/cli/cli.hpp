@@ -1,6 +1,7 @@
 #pragma once
 // The command line: `orvanel run`, `ls`/`list`, `mcp`, help and version.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,11 @@ const std::string& usage_text();
 
 // Parses the arguments after the command word; the error is the message to report.
 std::expected<CliOptions, std::string> parse_cli_options(const std::vector<std::string>& args);
+
+// The workspace root of `run` and `ls`: the `--workspace` value (a relative one made
+// absolute against the working folder), else the root of the active-workspace
+// pointer, else the error "no workspace — open one in Orvanel, or pass --workspace <dir>".
+std::expected<std::filesystem::path, std::string> cli_workspace_root(const std::optional<std::string>& workspace);
 
 // Handles a command word. `args` is the whole argument list, the program path first.
 // Returns (handled, exit code); when not handled nothing was written.

@@ -69,7 +69,8 @@ std::expected<void, std::string> serve_mcp_workspace(const std::optional<std::fi
     if (ec) root = *workspace;
   } else {
     std::optional<ActiveWorkspace> active;
-    if (options.locator) active = options.locator->read_active_workspace();
+    PointerLocator pointer;
+    active = (options.locator ? options.locator : &pointer)->read_active_workspace();
     if (!active) return std::unexpected(std::string(kNoWorkspace));
     root = active->root;
     root_as_passed = path_text(root);

@@ -24,13 +24,19 @@ struct ActiveWorkspace {
   std::optional<std::string> environment;
 };
 
-// Finds the application's open workspace. The per-user pointer file is read by an
-// implementation the application supplies; without one no workspace is found.
+// Finds the application's open workspace. PointerLocator reads the per-user pointer
+// file; tests supply their own.
 class WorkspaceLocator {
  public:
   virtual ~WorkspaceLocator() = default;
   // The usable pointer (fresh, naming an existing folder), or none.
   virtual std::optional<ActiveWorkspace> read_active_workspace() = 0;
+};
+
+// The locator of `orvanel mcp`: the per-user active-workspace pointer file.
+class PointerLocator : public WorkspaceLocator {
+ public:
+  std::optional<ActiveWorkspace> read_active_workspace() override;
 };
 
 struct WorkspaceMcpServer;
@@ -73,7 +79,7 @@ std::expected<std::filesystem::path, RpcError> resolve_tool_path(const Workspace
                                                                  const std::string& argument);
 
 struct ServeOptions {
-  WorkspaceLocator* locator = nullptr;  // none: no active workspace is found
+  WorkspaceLocator* locator = nullptr;  // none: a PointerLocator
   int in_fd = 0;
   int out_fd = 1;
   unsigned workers = 0;  // 0: one per hardware thread
