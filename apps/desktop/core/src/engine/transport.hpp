@@ -16,11 +16,21 @@
 // The jar's Cookie header is added to every hop whose request has no Cookie
 // header of its own, and the Set-Cookie headers of every response are stored.
 //
-// The record-level engine maps its request specification onto WireClientConfig
-// (followRedirects, maxRedirects, timeoutMs, tls) and WireRequest (method, URL
-// with the query already appended, enabled header rows in order, then the
-// authentication header, then body headers; the body bytes), and fills its
-// response record from WireResponse and the client's hops.
+// How the request engine builds on this:
+//   - WireClientConfig from the resolved specification: followRedirects,
+//     maxRedirects, timeoutMs, tls (TlsSettings field by field), and
+//     &cookies::shared_cookie_jar() for the requests the user sends;
+//   - WireRequest: the method as normalize_method() gives it, the URL with the
+//     query rows appended, the enabled header rows in order, then the
+//     authentication header, then the body's headers, the body bytes. Rows that
+//     carry a credential other than Authorization (the API-key header, the AWS
+//     signature headers) are marked `credential`;
+//   - the sent-request record from sent_headers() and sent_body_text()
+//     (wire_text.hpp), the response record from WireResponse with
+//     group_headers(), record_body() and status_reason_phrase(); its redirects are
+//     the client's hops(); timingMs runs to `head_received`;
+//   - the Digest retry is a second send() on the same client, signed for
+//     digest_request_uri() of the first response's final_url (auth.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
