@@ -40,7 +40,7 @@ const char* kResponseYaml =
     "    timingMs: 1\n    finalUrl: u\n    httpVersion: HTTP/1.1\n    logs: []\n    tests: []\n    envChanges: {}\n";
 
 TEST(ExamplesFile, BlankAndEmptyFilesHoldNoExamples) {
-  for (std::string_view text : {"", "examples:\n", "examples: []\n", "other: 1\n", "~\n"}) {
+  for (std::string_view text : {"", "# nothing\n", "---\n", "examples:\n", "examples: []\n", "other: 1\n", "~\n"}) {
     if (text == "~\n") continue;
     EXPECT_TRUE(yaml_ok<ExamplesFile>(text).examples.empty()) << text;
     EXPECT_TRUE(yaml_ok<ExamplesFileMeta>(text).examples.empty()) << text;
@@ -107,6 +107,8 @@ TEST(Example, YamlErrors) {
       {"id: a\nname: n\nts: 1\nstatus: 200\nspec: GET\n",
        "spec: invalid type: string \"GET\", expected struct HttpRequestSpec at line 5 column 7"},
       {"[a]\n", "invalid type: sequence, expected struct Example"},
+      {"id: a\nname: n\nts: 1\nstatus: 200\nspec: {method: GET, url: u}\nresponse: !r\n",
+       "response: missing field `status` at line 6 column 11"},
   };
   for (const auto& c : cases) EXPECT_EQ(yaml_error<Example>(c.input), c.expected) << c.input;
   for (std::string_view r : {"", "response:\n", "response: null\n", "response: ~\n"}) {

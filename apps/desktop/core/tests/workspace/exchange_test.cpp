@@ -277,6 +277,10 @@ TEST(HttpResponseData, YamlValues) {
     EXPECT_FALSE(r.body_base64.has_value()) << v;
   }
   EXPECT_EQ(yaml_ok<HttpResponseData>(response_yaml("bodyBase64: ''\n")).body_base64, std::optional<std::string>(""));
+  EXPECT_EQ(yaml_ok<HttpResponseData>(response_yaml("scriptError: 'null'\n")).script_error,
+            std::optional<std::string>("null"));
+  // Keys written as numbers are texts: they never select a field by position.
+  EXPECT_EQ(yaml_ok<HttpResponseData>(response_yaml("0: 1\n15: x\ntrue: y\n")), yaml_ok<HttpResponseData>(response_yaml()));
   EXPECT_EQ(yaml_ok<HttpResponseData>(response_with("body", "body:")).body, "");
   EXPECT_EQ(yaml_ok<HttpResponseData>(response_with("body", "body: ~")).body, "~");
   EXPECT_EQ(yaml_ok<HttpResponseData>(response_with("status", "status: 999")).status, 999);
@@ -376,6 +380,23 @@ TEST(HttpResponseData, JsonForms) {
   auto both = json_ok<HttpResponseData>(std::string(kResponseJson).insert(1, R"("bodyBase64":"AA==",)"));
   EXPECT_EQ(both.body, "hi");
   EXPECT_EQ(both.body_base64, std::optional<std::string>("AA=="));
+}
+
+TEST(HttpResponseData, OptionalInHistoryLinesAndArguments) {
+  // A history line's response and a response's sent request: null is absent.
+  auto none = codec::from_json<std::optional<HttpResponseData>>(" null");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto some = codec::from_json<std::optional<HttpResponseData>>(kResponseJson);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ(some->value().status, 200);
+  EXPECT_FALSE(codec::from_json<std::optional<SentRequest>>("nul").has_value());
+  auto sent = codec::from_json_value<std::optional<SentRequest>>(nlohmann::json(nullptr));
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_FALSE(sent->has_value());
+  auto bad = codec::from_json_value<std::optional<SentRequest>>(nlohmann::json(5));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "invalid type: integer `5`, expected struct SentRequest");
 }
 
 TEST(HttpResponseData, WritesAndReadsBack) {
