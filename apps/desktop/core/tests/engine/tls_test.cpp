@@ -64,6 +64,28 @@ TEST_F(TlsTest, SystemRootsFollowSslCertFile) {
   EXPECT_FALSE(get(srv, {}));
 }
 
+// The request's CA file is added to the system's roots, never in their place:
+// with SSL_CERT_FILE standing in for the system's roots, servers under either CA
+// are trusted by one and the same client settings.
+TEST_F(TlsTest, ExtraRootsAddToTheSystemRoots) {
+  auto system_server = test::issue_cert(pki.other_ca, "127.0.0.1", false);
+  TestServer by_system([](const Received&) { return Reply{200, "OK", {}, "system"}; },
+                       test::ServerTls{system_server.cert_pem, system_server.key_pem, ""});
+  TestServer by_extra([](const Received&) { return Reply{200, "OK", {}, "extra"}; },
+                      test::ServerTls{pki.server.cert_pem, pki.server.key_pem, ""});
+  auto system_roots = dir.write("system.pem", pki.other_ca.cert_pem).string();
+  ::setenv("SSL_CERT_FILE", system_roots.c_str(), 1);
+  TlsSettings tls;
+  tls.ca_cert_path = ca_path;
+  auto a = get(by_system, tls);
+  auto b = get(by_extra, tls);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(a) << err(a);
+  ASSERT_TRUE(b) << err(b);
+  EXPECT_EQ(a->body, "system");
+  EXPECT_EQ(b->body, "extra");
+}
+
 TEST_F(TlsTest, UnusableCaFiles) {
   TestServer srv([](const Received&) { return Reply{}; },
                  test::ServerTls{pki.server.cert_pem, pki.server.key_pem, ""});
