@@ -107,6 +107,25 @@ std::string multipart_boundary() {
   return out;
 }
 
+std::string multipart_file_name(std::string_view path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    else if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") path.remove_suffix(2);
+    else break;
+  }
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == ".." || last == "." || !is_valid_utf8(last)) return "file";
+  return std::string(last);
+}
+
+std::string multipart_boundary_of(const std::optional<std::string>& content_type) {
+  if (!content_type || !is_visible_text(*content_type)) return {};
+  auto at = content_type->find("boundary=");
+  if (at == std::string::npos) return {};
+  return content_type->substr(at + 9);
+}
+
 std::string encode_multipart(const std::vector<MultipartPart>& parts, std::string_view boundary) {
   std::string out;
   for (const auto& p : parts) {

@@ -37,6 +37,12 @@ struct MultipartPart {
   std::optional<std::string> content_type;  // only when given
   std::string content;
 };
+// The file name a multipart file part carries: the last component of `path`
+// (trailing "/" and "." ignored) when there is one and it is UTF-8, else "file".
+std::string multipart_file_name(std::string_view path);
+// The boundary named in a multipart Content-Type value: what follows the first
+// "boundary=" to the end; "" when there is none or the value is not visible text.
+std::string multipart_boundary_of(const std::optional<std::string>& content_type);
 // The multipart/form-data body (RFC 7578) with CRLF line ends.
 std::string encode_multipart(const std::vector<MultipartPart>& parts, std::string_view boundary);
 // type "/" subtype with optional parameters, as a part's Content-Type must be.

@@ -49,6 +49,19 @@ TEST(WireText, MultipartFraming) {
     EXPECT_FALSE(is_valid_media_type(bad)) << bad;
 }
 
+TEST(WireText, MultipartNames) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {{"/tmp/pic.png", "pic.png"}, {"pic.png", "pic.png"}, {"dir/sub/", "sub"}, {"dir/file.txt/.", "file.txt"},
+               {"/", "file"},           {"a/..", "file"},      {"", "file"},         {"d/\xff\xfe", "file"}};
+  for (const auto& c : cases) EXPECT_EQ(multipart_file_name(c.path), c.want) << c.path;
+  EXPECT_EQ(multipart_boundary_of(std::string("multipart/form-data; boundary=abc-1")), "abc-1");
+  EXPECT_EQ(multipart_boundary_of(std::string("multipart/form-data")), "");
+  EXPECT_EQ(multipart_boundary_of(std::nullopt), "");
+  EXPECT_EQ(multipart_boundary_of(std::string("multipart/form-data; boundary=\x80")), "");
+}
+
 TEST(WireText, MethodsAndVisibleText) {
   EXPECT_EQ(normalize_method("patch"), "PATCH");
   EXPECT_EQ(normalize_method("X-Custom"), "X-CUSTOM");
