@@ -1,6 +1,9 @@
 // The reading rules every record shares, on a request-like record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "codec/codec.hpp"
 #include "workspace/records.hpp"
 
@@ -248,6 +251,28 @@ TEST(JsonValue, PositionalAndBareErrors) {
   nlohmann::json deep = nlohmann::json::array();
   for (int i = 0; i < 300; ++i) deep = nlohmann::json::array({deep});
   EXPECT_EQ(from_json_value<Req>(deep).error().text(), "recursion limit exceeded");
+}
+
+TEST(Readers, LongListsAndParallelReads) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 0; i < 100000; ++i) rows.push_back(nlohmann::json::array({"k" + std::to_string(i)}));
+  auto list = from_json_value<std::vector<KeyValue>>(rows);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 100000u);
+  EXPECT_EQ(list->back().key, "k99999");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto r = from_yaml<Req>("id: a\nname: n\nmethod: GET\nbody: {kind: raw, content: x}\n");
+        auto e = from_json<Req>(R"({"id":"a"})");
+        if (!r || e) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 Req sample() {

@@ -51,5 +51,10 @@ TEST(McpTransport, Errors) {
   for (const auto& c : cases) EXPECT_EQ(transport_error(c.input), c.expected) << c.input;
 }
 
+TEST(McpTransport, WrittenFormReadsBack) {
+  expect_round_trip(McpTransport{McpTransport::Stdio{"node", {"server.js", "--port", "0"}, {{"K", "V", false}}}});
+  expect_round_trip(McpTransport{McpTransport::Http{"http://127.0.0.1:1/mcp", {{"A", "b", true}}, {"ca.pem"}}});
+}
+
 }  // namespace
 }  // namespace orvanel::workspace
