@@ -75,5 +75,31 @@ TEST(CommandArgs, OptionalEnvironment) {
   EXPECT_EQ(env.error(), "invalid args `env` for command `build_spec`: missing field `id`");
 }
 
+TEST(CommandArgs, ExchangeRecordsAsArguments) {
+  const char* spec = R"("spec":{"method":"GET","url":"http://127.0.0.1/"})";
+  for (std::string text : {std::string(R"({"example":{"id":"e","name":"n","ts":1,"status":200,)") + spec + "}}",
+                           std::string(R"({"example":{"id":"e","name":"n","ts":1,"status":200,"response":null,)") +
+                               spec + "}}"}) {
+    auto e = read_arg<Example>(args(text.c_str()), "save_example", "example");
+    ASSERT_TRUE(e.has_value()) << e.error();
+    EXPECT_FALSE(e->response.has_value());
+  }
+  EXPECT_EQ(arg_error<Example>((std::string(R"({"example":{"id":"e","name":"n","ts":1,"status":65536,)") + spec + "}}")
+                                   .c_str(),
+                               "save_example", "example"),
+            "invalid args `example` for command `save_example`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(arg_error<Example>(R"({"example":{"id":"e","name":"n","status":200}})", "save_example", "example"),
+            "invalid args `example` for command `save_example`: missing field `ts`");
+  EXPECT_EQ(arg_error<Example>(R"({"example":["e","n",1,200]})", "save_example", "example"),
+            "invalid args `example` for command `save_example`: invalid length 4, expected struct Example with 6 elements");
+  auto prefs = read_arg<AppPrefs>(args(R"({"prefs":{}})"), "set_app_prefs", "prefs");
+  ASSERT_TRUE(prefs.has_value());
+  EXPECT_EQ(*prefs, AppPrefs{});
+  EXPECT_EQ(arg_error<AppPrefs>(R"({"prefs":{"timeoutMs":-1}})", "set_app_prefs", "prefs"),
+            "invalid args `prefs` for command `set_app_prefs`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(arg_error<AppPrefs>(R"({"prefs":5})", "set_app_prefs", "prefs"),
+            "invalid args `prefs` for command `set_app_prefs`: invalid type: integer `5`, expected struct AppPrefs");
+}
+
 }  // namespace
 }  // namespace orvanel::workspace
