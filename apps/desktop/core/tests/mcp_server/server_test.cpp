@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <csignal>
 #include <fcntl.h>
 #include <future>
@@ -111,8 +113,15 @@ TEST(McpServer, StartFailures) {
   FixedLocator none(std::nullopt);
   auto r = serve_mcp_workspace(std::nullopt, true, ServeOptions{&none});
   EXPECT_EQ(r.error(), "no workspace \u2014 open one in Orvanel, or pass --workspace <dir>");
-  r = serve_mcp_workspace(std::nullopt, true);
-  EXPECT_EQ(r.error(), "no workspace \u2014 open one in Orvanel, or pass --workspace <dir>");
+  {
+    // The default locator reads the pointer of the per-user folder: point it at an empty one.
+    const char* old = std::getenv("LOCALAPPDATA");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("LOCALAPPDATA", (dir.path() / "appdata").c_str(), 1);
+    r = serve_mcp_workspace(std::nullopt, true);
+    if (saved) ::setenv("LOCALAPPDATA", saved->c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+    EXPECT_EQ(r.error(), "no workspace \u2014 open one in Orvanel, or pass --workspace <dir>");
+  }
 
   r = serve_mcp_workspace(dir.path() / "Auth-missing", true);
   EXPECT_EQ(r.error(), "not an Orvanel workspace: " + (dir.path() / "Auth-missing").string());
