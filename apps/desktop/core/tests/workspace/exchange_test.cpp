@@ -376,6 +376,11 @@ TEST(HttpResponseData, JsonForms) {
       {"5", "invalid type: integer `5`, expected struct HttpResponseData"},
   };
   for (const auto& c : value_cases) EXPECT_EQ(value_error<HttpResponseData>(c.input), c.expected) << c.input;
+  // A name given twice in envChanges keeps the later value.
+  EXPECT_EQ(json_ok<HttpResponseData>(std::string(kResponseJson).replace(std::string(kResponseJson).find(R"("envChanges":{})"),
+                                                                         15, R"("envChanges":{"a":"1","a":"2"})"))
+                .env_changes,
+            (std::map<std::string, std::string>{{"a", "2"}}));
   // A non-empty body and a base64 body may stand together.
   auto both = json_ok<HttpResponseData>(std::string(kResponseJson).insert(1, R"("bodyBase64":"AA==",)"));
   EXPECT_EQ(both.body, "hi");
