@@ -179,6 +179,23 @@ TEST(Example, Writers) {
   expect_round_trip(ExamplesFile{{e, Example{"b", "007", 0, 0, spec_of("", ""), std::nullopt}}});
 }
 
+TEST(ExamplesFile, AwkwardTextsReadBackUnchanged) {
+  const std::string texts[] = {"line \nend ", "\tTab", "  lead", "- dash", "# hash", "a: b", "x #y", "\r\n",
+                               "crlf\r\nbody\r\n", "\x01ctl", "caf\xC3\xA9 \xE2\x80\x94", "'q'", "\"dq\"", "{}",
+                               "[1]", "yes", "0x1F", "1e3", ".5", "null", "", "\n\n", "trailing\n\n\n", "@at",
+                               "%pct", "`tick", "!bang", "&amp", "*star", "|", ">", "?", "key:", " "};
+  Example e{"id", "name", 1, 200, spec_of("GET", "u"), response_of(200)};
+  for (const auto& t : texts) {
+    e.response->body = t;
+    e.response->logs.push_back(t);
+    e.response->env_changes[t] = t;
+    e.spec.vars[t + "v"] = t;
+    e.spec.headers.push_back({t, t, true});
+  }
+  e.response->script_error = "Error: x\n    at <eval>:1";
+  expect_round_trip(ExamplesFile{{e}});
+}
+
 TEST(HistoryEntry, Forms) {
   std::string head = R"({"ts":1700000000,"name":"n","method":"GET","url":"u","status":200,"timingMs":3,"spec":)";
   HistoryEntry want{1700000000, "n", "GET", "u", 200, 3, spec_of("GET", "u"), std::nullopt, std::nullopt};
