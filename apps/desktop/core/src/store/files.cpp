@@ -1,0 +1,296 @@
+#include "store/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "codec/codec.hpp"
+#include "store/layout.hpp"
+#include "store/text.hpp"
+
+namespace orvanel::store {
+
+namespace fs = std::filesystem;
+namespace ws = orvanel::workspace;
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+std::expected<std::string, StoreError> read_text_file(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(StoreError::io_errno(path, EISDIR));
+    }
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(StoreError::io_errno(path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(out)) return std::unexpected(StoreError::io(path, std::string(kNotUtf8), EILSEQ));
+  return out;
+}
+
+std::expected<void, StoreError> write_text_file(const fs::path& path, std::string_view text) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(StoreError::io_errno(path, e));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(StoreError::io_errno(path, errno));
+  return {};
+}
+
+std::expected<void, StoreError> create_parent_folders(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) {
+    // create_directories reports an existing non-folder as an error too; an
+    // existing folder (also through a link) is fine.
+    std::error_code ec2;
+    if (fs::is_directory(parent, ec2)) return {};
+    return std::unexpected(StoreError::io(parent, ec));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+codec::Result<T> parse_record(std::string_view text);
+
+template <>
+codec::Result<ws::Environment> parse_record(std::string_view text) {
+  return ws::read_environment_yaml(text);
+}
+template <>
+codec::Result<ws::StoredRequest> parse_record(std::string_view text) {
+  return ws::parse_stored_request_yaml(text);
+}
+template <>
+codec::Result<ws::WorkspaceMeta> parse_record(std::string_view text) {
+  return ws::read_workspace_meta_yaml(text);
+}
+template <>
+codec::Result<ws::FolderSettings> parse_record(std::string_view text) {
+  return ws::parse_folder_settings_yaml(text);
+}
+template <>
+codec::Result<ws::RequestMeta> parse_record(std::string_view text) {
+  return ws::read_request_meta_yaml(text);
+}
+template <>
+codec::Result<ws::RequestSecrets> parse_record(std::string_view text) {
+  return ws::read_request_secrets_yaml(text);
+}
+
+}  // namespace
+
+template <class T>
+std::expected<T, StoreError> parse_yaml_text(const fs::path& path, std::string_view text) {
+  auto r = parse_record<T>(text);
+  if (!r) return std::unexpected(StoreError::yaml_parse(path, r.error().text()));
+  return std::move(*r);
+}
+
+template <class T>
+std::expected<T, StoreError> read_yaml_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(std::move(text).error());
+  return parse_yaml_text<T>(path, *text);
+}
+
+#define ORVANEL_STORE_RECORD_FILE(T)                                                         \
+  template std::expected<T, StoreError> read_yaml_file<T>(const fs::path&);                 \
+  template std::expected<T, StoreError> parse_yaml_text<T>(const fs::path&, std::string_view);
+ORVANEL_STORE_RECORD_FILE(ws::Environment)
+ORVANEL_STORE_RECORD_FILE(ws::StoredRequest)
+ORVANEL_STORE_RECORD_FILE(ws::WorkspaceMeta)
+ORVANEL_STORE_RECORD_FILE(ws::FolderSettings)
+ORVANEL_STORE_RECORD_FILE(ws::RequestMeta)
+ORVANEL_STORE_RECORD_FILE(ws::RequestSecrets)
+#undef ORVANEL_STORE_RECORD_FILE
+
+std::expected<void, StoreError> write_yaml_text(const fs::path& path, std::string_view yaml) {
+  forget_cached_entry(path);
+  if (auto r = create_parent_folders(path); !r) return r;
+  return write_text_file(path, yaml);
+}
+
+namespace {
+// Drops the cache entry before serialising, as every store write does.
+template <class F>
+std::expected<void, StoreError> write_record(const fs::path& path, F&& serialise) {
+  forget_cached_entry(path);
+  if (auto r = create_parent_folders(path); !r) return r;
+  std::string text = serialise();
+  return write_text_file(path, text);
+}
+}  // namespace
+
+std::expected<void, StoreError> write_yaml_file(const fs::path& path, const ws::Environment& record) {
+  return write_record(path, [&] { return ws::write_environment_yaml(record); });
+}
+std::expected<void, StoreError> write_yaml_file(const fs::path& path, const ws::StoredRequest& record) {
+  return write_record(path, [&] { return ws::write_stored_request_yaml(record); });
+}
+std::expected<void, StoreError> write_yaml_file(const fs::path& path, const ws::WorkspaceMeta& record) {
+  return write_record(path, [&] { return ws::write_workspace_meta_yaml(record); });
+}
+std::expected<void, StoreError> write_yaml_file(const fs::path& path, const ws::FolderSettings& record) {
+  return write_record(path, [&] { return ws::write_folder_settings_yaml(record); });
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> read_order(const fs::path& folder) {
+  auto text = read_text_file(folder / kOrderFile);
+  if (!text) return {};
+  auto list = codec::from_yaml<std::vector<std::string>>(*text);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+std::expected<void, StoreError> write_order(const fs::path& folder, const std::vector<std::string>& names) {
+  fs::path path = folder / kOrderFile;
+  return write_record(path, [&] { return codec::to_yaml(names); });
+}
+
+ws::FolderSettings read_folder_settings(const fs::path& folder) {
+  auto text = read_text_file(folder / kSettingsFile);
+  if (!text) return {};
+  auto settings = ws::parse_folder_settings_yaml(*text);
+  if (!settings) return {};
+  return std::move(*settings);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string EntryCache::key_of(const fs::path& path) {
+  // Paths compare component by component: repeated separators count once.
+  const std::string& s = path.native();
+  std::string key;
+  key.reserve(s.size());
+  for (char c : s) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key.push_back(c);
+  }
+  return key;
+}
+
+std::optional<CachedRequest> EntryCache::find(const fs::path& path) const {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<CachedRequest> EntryCache::find_valid(const fs::path& path, uint64_t len,
+                                                    const FileStamp& modified) const {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end() || it->second.len != len || !(it->second.modified == modified)) return std::nullopt;
+  return it->second;
+}
+
+void EntryCache::insert(const fs::path& path, CachedRequest entry) {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+void EntryCache::seed(std::vector<std::pair<fs::path, CachedRequest>> entries) {
+  std::vector<std::pair<std::string, CachedRequest>> keyed;
+  keyed.reserve(entries.size());
+  for (auto& [p, e] : entries) keyed.emplace_back(key_of(p), std::move(e));
+  std::lock_guard lock(mutex_);
+  entries_.reserve(entries_.size() + keyed.size());
+  for (auto& [k, e] : keyed) entries_.try_emplace(std::move(k), std::move(e));
+}
+
+void EntryCache::forget(const fs::path& path) {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
+void EntryCache::clear_if_oversized() {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() > kMaxEntries) entries_.clear();
+}
+
+void EntryCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+size_t EntryCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::vector<std::optional<CachedRequest>> EntryCache::find_all(const std::vector<fs::path>& paths) const {
+  std::vector<std::string> keys;
+  keys.reserve(paths.size());
+  for (const auto& p : paths) keys.push_back(key_of(p));
+  std::vector<std::optional<CachedRequest>> out;
+  out.reserve(paths.size());
+  std::lock_guard lock(mutex_);
+  for (const auto& k : keys) {
+    auto it = entries_.find(k);
+    if (it == entries_.end()) out.emplace_back(std::nullopt);
+    else out.emplace_back(it->second);
+  }
+  return out;
+}
+
+EntryCache& entry_cache() {
+  static EntryCache cache;
+  return cache;
+}
+
+void forget_cached_entry(const fs::path& path) { entry_cache().forget(path); }
+
+}  // namespace orvanel::store
