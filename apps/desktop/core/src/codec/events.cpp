@@ -294,7 +294,8 @@ struct Sax {
     std::string what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
     auto colon = what.find(": ");
-    std::string msg = colon == std::string::npos ? what : what.substr(colon + 2);
+    // The lexer quotes what it last read, which may hold invalid UTF-8.
+    std::string msg = lossy_utf8(colon == std::string::npos ? what : what.substr(colon + 2));
     Error e{std::move(msg)};
     doc.place_json(e, taken);
     error = std::move(e);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "codec/codec.hpp"
+#include "codec/scalar.hpp"
 #include "workspace/records.hpp"
 
 namespace orvanel::codec {
@@ -229,7 +230,9 @@ TEST(JsonText, PositionsAndForms) {
   };
   for (const auto& c : cases) {
     if (c.expected == "ok-if-error") {
-      EXPECT_NE(json_error(c.input), "ok");
+      std::string text = json_error(c.input);
+      EXPECT_NE(text, "ok");
+      EXPECT_TRUE(is_valid_utf8(text)) << text;
       continue;
     }
     EXPECT_EQ(json_error(c.input), c.expected) << c.input;
