@@ -148,6 +148,10 @@ TEST(Example, JsonForms) {
       {R"({"name":"n","ts":1,"status":1,"spec":{"method":"GET","url":"u"}})", "missing field `id`"},
       {R"({"id":"a","name":"n","ts":1,"status":1})", "missing field `spec`"},
       {"7", "invalid type: integer `7`, expected struct Example"},
+      // A malformed member is reported before a missing required key.
+      {R"({"status":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"id":"a","name":"n","ts":1,"status":1,"spec":{"method":"GET","url":"u"},"response":{"status":1}})",
+       "missing field `statusText`"},
   };
   for (const auto& c : value_cases) EXPECT_EQ(value_error<Example>(c.input), c.expected) << c.input;
 }

@@ -71,6 +71,8 @@ TEST(AppPrefs, Forms) {
   EXPECT_EQ(json_ok<AppPrefs>(R"({"timeoutMs":null,"maxRedirects":5})"), five);
   EXPECT_EQ(value_ok<AppPrefs>(R"([null,null,5])"), five);
   EXPECT_EQ(value_ok<AppPrefs>("[]"), AppPrefs{});
+  EXPECT_EQ(value_ok<AppPrefs>("{}"), AppPrefs{});
+  EXPECT_EQ(value_ok<AppPrefs>(R"({"timeoutMs":null,"followRedirects":true,"extra":[1]})"), (AppPrefs{std::nullopt, true, std::nullopt}));
   const Case text_cases[] = {
       {R"({"maxRedirects":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 26"},
       {R"({"followRedirects":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 24"},
