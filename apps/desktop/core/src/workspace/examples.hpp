@@ -1,7 +1,7 @@
 #pragma once
 // Saved examples of a request ("<stem>.examples.yaml" beside the request
 // file): the full records, and the light summaries that listing reads without
-// building the request specification or the response.
+// building the resolved request or the response.
 #include <cstdint>
 #include <optional>
 #include <string>
