@@ -62,6 +62,9 @@ struct LoadedWorkspace {
   FolderSettings root_settings;
   // Null when the references could not be looked up, and always on create.
   std::optional<std::vector<MissingSecret>> missing_secrets;
+  // Every secret reference the scan found, in scan order; never written. The
+  // open command keeps those whose vault entry is missing.
+  std::vector<MissingSecret> found_secrets;
 };
 
 // The result of `save_environment`.

@@ -81,6 +81,7 @@ TEST(CommandResults, LoadedWorkspaceAndSavedEnvironment) {
       R"("path":"/w/ping.request.yaml","hasExamples":false}],"environments":[{"id":"e1","name":"Dev","color":"",)"
       R"("variables":[]}],"environmentPaths":["/w/.env/dev.env.yaml"],"rootSettings":{"variables":[],)"
       R"("auth":{"type":"inherit"},"headers":[],"preScript":"","postScript":"","timeoutMs":5},)";
+  w.found_secrets = {{"0b5e", "Get user \xC2\xB7 Bearer token"}};
   EXPECT_EQ(write_loaded_workspace_json(w), head + R"("missingSecrets":null})");
   w.missing_secrets.emplace();
   EXPECT_EQ(write_loaded_workspace_json(w), head + R"("missingSecrets":[]})");
