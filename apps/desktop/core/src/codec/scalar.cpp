@@ -254,6 +254,9 @@ bool all_printable(std::string_view s, bool allow_newline) {
 bool plain_safe(std::string_view s) {
   if (s.empty()) return false;
   if (classify_plain(s).kind != PlainLook::Kind::Text) return false;
+  // Our reader keeps 007 as text, but other YAML readers take it for a number:
+  // a run of digits with a leading zero is always quoted.
+  if (digits_but_not_number(s)) return false;
   if (!all_printable(s, false)) return false;
   if (s.find('\t') != std::string_view::npos) return false;
   char first = s.front(), last = s.back();

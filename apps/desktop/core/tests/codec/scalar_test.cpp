@@ -41,7 +41,7 @@ TEST(Scalar, ChoosesAStyleThatReadsBack) {
       {"https://x.test/a?b=c#d", WriteStyle::Plain},
       {"", WriteStyle::SingleQuoted},       {"~", WriteStyle::SingleQuoted},
       {"null", WriteStyle::SingleQuoted},   {"true", WriteStyle::SingleQuoted},
-      {"42", WriteStyle::SingleQuoted},     {"007", WriteStyle::Plain},
+      {"42", WriteStyle::SingleQuoted},     {"007", WriteStyle::SingleQuoted},
       {"1.5", WriteStyle::SingleQuoted},    {"a: b", WriteStyle::SingleQuoted},
       {"- a", WriteStyle::SingleQuoted},    {"#x", WriteStyle::SingleQuoted},
       {" lead", WriteStyle::SingleQuoted},  {"trail ", WriteStyle::SingleQuoted},
