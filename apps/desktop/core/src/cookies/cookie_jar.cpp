@@ -86,9 +86,9 @@ bool path_match(std::string_view request_path, std::string_view cookie_path) {
   return false;
 }
 
-bool secure_url(const WebUrl& url) {
+bool secure_url(const url::Url& url) {
   if (url.scheme == "https") return true;
-  const auto& h = url.host;
+  std::string_view h = url.host_text();
   return h == "localhost" || h == "[::1]" || (is_ipv4(h) && h.rfind("127.", 0) == 0);
 }
 
@@ -220,23 +220,10 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-std::string format_cookie_expiry(std::int64_t t) {
-  std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  std::int64_t secs = t - days * 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %lld:%02lld:%02lld.0 +00:00:00", static_cast<long long>(y), m, d,
-                static_cast<long long>(secs / 3600), static_cast<long long>((secs % 3600) / 60),
-                static_cast<long long>(secs % 60));
-  return buf;
-}
-
 CookieJar::CookieJar() : now_(system_now) {}
 CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 
-std::expected<void, std::string> CookieJar::store_one(std::string_view set_cookie, const WebUrl& url) {
+std::expected<void, std::string> CookieJar::store_one(std::string_view set_cookie, const url::Url& url) {
   // Section 5.2: name-value pair, then attributes.
   std::string_view pair = set_cookie, attrs;
   if (auto semi = set_cookie.find(';'); semi != std::string_view::npos) {
@@ -300,18 +287,19 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
   if (max_age) c.expiry = *max_age <= 0 ? kEarliest : now + *max_age;
   else if (c.expires_attr) c.expiry = *c.expires_attr;
 
-  if (url.host.empty()) return std::unexpected(std::string("request-uri has no host"));
+  const std::string host(url.host_text());
+  if (host.empty()) return std::unexpected(std::string("request-uri has no host"));
   if (c.domain_attr && !c.domain_attr->empty()) {
     std::string d = lower(*c.domain_attr);
-    if (!domain_match(url.host, d)) return std::unexpected(std::string("request-uri does not domain-match the cookie"));
+    if (!domain_match(host, d)) return std::unexpected(std::string("request-uri does not domain-match the cookie"));
     c.host_only = false;
     c.domain = d;
   } else {
     c.host_only = true;
-    c.domain = url.host;
+    c.domain = host;
   }
   if (c.path_attr && !c.path_attr->empty() && c.path_attr->front() == '/') c.path = *c.path_attr;
-  else c.path = default_path(url.path);
+  else c.path = default_path(url.pathname());
   if (c.http_only && url.scheme != "http" && url.scheme != "https")
     return std::unexpected(std::string("cookie is HttpOnly but the request-uri is not HTTP"));
 
@@ -333,28 +321,29 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
   return {};
 }
 
-void CookieJar::store_response_cookies(const std::vector<std::string>& values, const WebUrl& url) {
+void CookieJar::store_response_cookies(const std::vector<std::string>& values, const url::Url& url) {
   std::lock_guard lock(mutex_);
   for (const auto& v : values) (void)store_one(v, url);
 }
 
 void CookieJar::store_response_cookies(const std::vector<std::string>& values, std::string_view url) {
-  auto parsed = parse_web_url(url);
+  auto parsed = url::parse(url);
   if (!parsed) return;
   store_response_cookies(values, *parsed);
 }
 
-std::optional<std::string> CookieJar::cookie_header_for(const WebUrl& url) const {
+std::optional<std::string> CookieJar::cookie_header_for(const url::Url& url) const {
   std::vector<const Stored*> picked;
   std::string header;
   {
     std::lock_guard lock(mutex_);
-    if (url.host.empty()) return std::nullopt;
+    const std::string_view host = url.host_text();
+    if (host.empty()) return std::nullopt;
     const std::int64_t now = now_();
     const bool secure = secure_url(url);
     for (const auto& c : cookies_) {
-      if (c.host_only ? url.host != c.domain : !domain_match(url.host, c.domain)) continue;
-      if (!path_match(url.path, c.path)) continue;
+      if (c.host_only ? host != c.domain : !domain_match(host, c.domain)) continue;
+      if (!path_match(url.pathname(), c.path)) continue;
       if (c.secure && !secure) continue;
       if (c.expiry && *c.expiry <= now) continue;
       picked.push_back(&c);
@@ -378,7 +367,7 @@ std::optional<std::string> CookieJar::cookie_header_for(const WebUrl& url) const
 }
 
 std::optional<std::string> CookieJar::cookie_header_for(std::string_view url) const {
-  auto parsed = parse_web_url(url);
+  auto parsed = url::parse(url);
   if (!parsed) return std::nullopt;
   return cookie_header_for(*parsed);
 }
@@ -386,8 +375,8 @@ std::optional<std::string> CookieJar::cookie_header_for(std::string_view url) co
 std::expected<void, std::string> CookieJar::set_cookie(std::string_view domain, std::string_view path,
                                                        std::string_view name, std::string_view value) {
   std::string text = "https://" + std::string(domain) + std::string(path);
-  auto url = parse_web_url(text);
-  if (!url) return std::unexpected(url.error());
+  auto url = url::parse(text);
+  if (!url) return std::unexpected(std::string(url.error().message()));
   // The cookie is given as parts, so a ";" or "=" inside them cannot act as syntax.
   Stored c;
   c.name = std::string(name);
@@ -396,13 +385,13 @@ std::expected<void, std::string> CookieJar::set_cookie(std::string_view domain, 
   std::string d = std::string(domain);
   if (!d.empty() && d.front() == '.') d.erase(0, 1);
   std::string eff = lower(d);
-  if (eff.empty() || !domain_match(url->host, eff))
+  if (eff.empty() || !domain_match(url->host_text(), eff))
     return std::unexpected(std::string("request-uri does not domain-match the cookie"));
   c.domain_attr = d;
   c.domain = eff;
   c.host_only = false;
   c.path_attr = std::string(path);
-  c.path = (!path.empty() && path.front() == '/') ? std::string(path) : default_path(url->path);
+  c.path = (!path.empty() && path.front() == '/') ? std::string(path) : default_path(url->pathname());
   auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Stored& s) {
     return s.domain == c.domain && s.path == c.path && s.name == c.name;
   });
@@ -425,7 +414,7 @@ CookieRecord CookieJar::record_of(const Stored& c) {
   r.value = c.value;
   r.secure = c.secure;
   r.http_only = c.http_only;
-  if (c.expires_attr) r.expires = format_cookie_expiry(*c.expires_attr);
+  if (c.expires_attr) r.expires = workspace::cookie_expiry_text(*c.expires_attr);
   return r;
 }
 

@@ -12,22 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cookies/web_url.hpp"
+#include "url/url.hpp"
+#include "workspace/results.hpp"
 
 namespace orvanel::cookies {
 
-// One cookie as the interface lists it.
-struct CookieRecord {
-  std::string domain;  // Domain attribute without one leading "." as received; "" for host-only
-  std::string path;    // Path attribute as received; "/" when it had none
-  std::string name;
-  std::string value;
-  bool secure = false;
-  bool http_only = false;
-  std::optional<std::string> expires;  // the Expires attribute's instant, see format_cookie_expiry
-
-  bool operator==(const CookieRecord&) const = default;
-};
+// One cookie as the interface lists it (the record the cookie commands return).
+using CookieRecord = workspace::CookieRecord;
 
 class CookieJar {
  public:
@@ -41,11 +32,11 @@ class CookieJar {
 
   // Stores the cookies of one response's Set-Cookie values for the URL that answered.
   // Values that do not parse and cookies the storage rules refuse are dropped silently.
-  void store_response_cookies(const std::vector<std::string>& set_cookie_values, const WebUrl& url);
+  void store_response_cookies(const std::vector<std::string>& set_cookie_values, const url::Url& url);
   void store_response_cookies(const std::vector<std::string>& set_cookie_values, std::string_view url);
 
   // The Cookie header value for a request to `url`, or nothing.
-  std::optional<std::string> cookie_header_for(const WebUrl& url) const;
+  std::optional<std::string> cookie_header_for(const url::Url& url) const;
   std::optional<std::string> cookie_header_for(std::string_view url) const;
 
   // A session cookie with Domain=`domain` and Path=`path`, stored as if
@@ -77,7 +68,7 @@ class CookieJar {
     std::uint64_t created = 0;
   };
 
-  std::expected<void, std::string> store_one(std::string_view set_cookie, const WebUrl& url);
+  std::expected<void, std::string> store_one(std::string_view set_cookie, const url::Url& url);
   static CookieRecord record_of(const Stored& c);
 
   Clock now_;
@@ -88,9 +79,6 @@ class CookieJar {
 
 // The process-wide jar, created on first use and never dropped.
 CookieJar& shared_cookie_jar();
-
-// The listed form of an expiry instant: "2026-01-15 8:30:00.0 +00:00:00".
-std::string format_cookie_expiry(std::int64_t unix_seconds);
 
 // Parses an RFC 6265 cookie-date (section 5.1.1) into seconds since the Unix epoch.
 std::optional<std::int64_t> parse_cookie_date(std::string_view text);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cookies/web_url.hpp"
+#include "url/url.hpp"
 
 namespace orvanel::engine {
 namespace {
@@ -302,7 +302,7 @@ std::optional<std::string> answer_digest_challenge(std::string_view username, st
 }
 
 std::string digest_request_uri(std::string_view answered_url) {
-  auto u = cookies::parse_web_url(answered_url);
+  auto u = url::parse(answered_url);
   if (!u) return {};
   return u->path_and_query();
 }

@@ -1,5 +1,7 @@
 #include "engine/transport.hpp"
 
+#include "url/url.hpp"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -103,7 +105,7 @@ struct HopState {
   Clock::time_point head_at;
   std::string body;
   cookies::CookieJar* jar = nullptr;
-  const cookies::WebUrl* url = nullptr;
+  const url::Url* url = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -194,6 +196,10 @@ std::string encode_location(std::string_view loc) {
     }
   }
   return out;
+}
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port_or_default() == b.port_or_default();
 }
 
 const char* env_nonempty(const char* name) {
@@ -294,13 +300,14 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
         return std::unexpected(EngineError::request("invalid HTTP header value for \"" + h.name + "\""));
   }
 
-  auto first = cookies::parse_web_url(request.url);
-  if (!first) return std::unexpected(EngineError::request("invalid URL: " + first.error()));
+  auto first = url::parse(request.url);
+  if (!first) return std::unexpected(EngineError::request("invalid URL: " + std::string(first.error().message())));
 
   std::string method = request.method;
   std::vector<WireHeader> headers = request.headers;
   std::optional<std::string> body = request.body;
-  cookies::WebUrl url = *first;
+  url::Url url = *first;
+  url.fragment.reset();  // never sent
   std::uint64_t requested = 0;  // URLs requested so far in this exchange
 
   for (;;) {
@@ -317,7 +324,8 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
 
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, url.text.c_str());
+    const std::string url_text = url.href();
+    curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -394,10 +402,13 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
           location = v;
           break;
         }
-    std::optional<cookies::WebUrl> next;
+    std::optional<url::Url> next;
     if (location) {
-      auto r = cookies::resolve_web_url(url, encode_location(*location));
-      if (r) next = std::move(*r);
+      auto r = url::join(url, encode_location(*location));
+      if (r) {
+        next = std::move(*r);
+        next->fragment.reset();
+      }
     }
     if (!next) {
       WireResponse out;
@@ -405,7 +416,7 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
       out.reason = std::move(st.reason);
       out.headers = std::move(st.headers);
       out.body = std::move(st.body);
-      out.final_url = url.text;
+      out.final_url = url_text;
       out.http_version = version_text(version, st.version_line);
       out.head_received = st.head_done ? st.head_at : Clock::now();
       return out;
@@ -415,13 +426,13 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
     }
     if (next->scheme != "http" && next->scheme != "https")
       return std::unexpected(EngineError::request("redirect to a URL with the unsupported scheme \"" + next->scheme + "\""));
-    hops.push_back(WireHop{url.text, st.status, next->text});
+    hops.push_back(WireHop{url_text, st.status, next->href()});
     if (st.status == 301 || st.status == 302 || st.status == 303) {
       if (method != "GET" && method != "HEAD") method = "GET";
       body.reset();
       std::erase_if(headers, [](const WireHeader& h) { return body_header(h.name); });
     }
-    if (!next->same_origin(url))
+    if (!same_origin(*next, url))
       std::erase_if(headers, [](const WireHeader& h) { return h.credential || always_credential(h.name); });
     url = std::move(*next);
   }

@@ -8,11 +8,11 @@
 #include <map>
 
 #include "engine/auth.hpp"
+#include "url/encode.hpp"
+#include "url/url.hpp"
 
 namespace orvanel::engine {
 namespace {
-
-const char* kHex = "0123456789ABCDEF";
 
 char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -26,61 +26,25 @@ bool alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 
 bool token_char(unsigned char c) { return alnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr); }
 
-void escape(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
+}  // namespace
 
-std::string join_pairs(const TextPairs& pairs, std::string (*enc)(std::string_view)) {
+std::string pair_encode_pairs(const TextPairs& pairs) {
   std::string out;
   for (const auto& [k, v] : pairs) {
     if (!out.empty()) out += '&';
-    out += enc(k);
+    url::percent_encode_into(out, k, url::kUnreservedComplementSet);
     out += '=';
-    out += enc(v);
+    url::percent_encode_into(out, v, url::kUnreservedComplementSet);
   }
   return out;
 }
-
-}  // namespace
-
-std::string form_urlencode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else escape(out, c);
-  }
-  return out;
-}
-
-std::string form_urlencode_pairs(const TextPairs& pairs) { return join_pairs(pairs, form_urlencode); }
-
-std::string pair_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-    else escape(out, c);
-  }
-  return out;
-}
-
-std::string pair_encode_pairs(const TextPairs& pairs) { return join_pairs(pairs, pair_encode); }
 
 std::string multipart_disposition(std::string_view name, const std::optional<std::string>& filename) {
   std::string out = "Content-Disposition: form-data; ";
-  std::string enc;
-  bool encoded = false;
-  for (unsigned char c : name) {
-    if (c <= 0x1F || c == 0x7F || c >= 0x80 || std::strchr(" \"#%/<>?`{}", c) != nullptr) {
-      escape(enc, c);
-      encoded = true;
-    } else {
-      enc += static_cast<char>(c);
-    }
-  }
-  if (encoded) out += "name*=utf-8''" + enc;
+  // Controls, bytes from 0x7F up, and the characters that end or confuse a quoted name.
+  static constexpr url::EncodeSet kNameSet = url::kC0ControlSet.with(" \"#%/<>?`{}");
+  const std::string enc = url::percent_encode(name, kNameSet);
+  if (enc != name) out += "name*=utf-8''" + enc;
   else out += "name=\"" + enc + "\"";
   if (filename) {
     std::string f;
@@ -227,33 +191,6 @@ bool is_text_content_type(const std::optional<std::string>& ct) {
   return false;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
 RecordBody record_body(std::string_view bytes, const std::optional<std::string>& content_type) {
   if (bytes.empty()) return {};
   if (is_valid_utf8(bytes) && (is_text_content_type(content_type) || bytes.find('\0') == std::string_view::npos))
@@ -263,7 +200,7 @@ RecordBody record_body(std::string_view bytes, const std::optional<std::string>&
 
 TextPairs sent_headers(const WireRequest& request, const cookies::CookieJar* jar, std::string_view user_agent) {
   TextPairs out;
-  auto url = cookies::parse_web_url(request.url);
+  auto url = url::parse(request.url);
   out.emplace_back("host", url ? url->host_and_port() : std::string());
   TextPairs rows;
   for (const auto& h : request.headers) rows.emplace_back(h.name, h.value);

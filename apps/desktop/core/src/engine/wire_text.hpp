@@ -12,18 +12,16 @@
 
 #include "cookies/cookie_jar.hpp"
 #include "engine/transport.hpp"
+#include "url/encode.hpp"
 
 namespace orvanel::engine {
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
-// application/x-www-form-urlencoded bytes: A-Z a-z 0-9 "*" "-" "." "_" kept, space
-// as "+", every other byte as "%" and two upper-case hexadecimal digits.
-std::string form_urlencode(std::string_view text);
-// name=value pairs in that encoding, joined by "&".
-std::string form_urlencode_pairs(const TextPairs& pairs);
-// RFC 3986 unreserved bytes kept, every other byte as "%XX" (space as "%20").
-std::string pair_encode(std::string_view text);
+// Form bodies and query rows use url::form_urlencoded_serialize (space as "+").
+// The pair encoding of signed form bodies and rendered requests: RFC 3986
+// unreserved bytes kept, every other byte as "%XX" (space as "%20"), key "="
+// value, pairs joined by "&".
 std::string pair_encode_pairs(const TextPairs& pairs);
 
 // "Content-Disposition: form-data; name=..." with an optional "; filename=...".
@@ -75,6 +73,6 @@ TextPairs sent_headers(const WireRequest& request, const cookies::CookieJar* jar
 // "" without a body, the body when it is UTF-8, else "[binary body — N bytes]".
 std::string sent_body_text(const std::optional<std::string>& body);
 
-bool is_valid_utf8(std::string_view bytes);
+using url::is_valid_utf8;
 
 }  // namespace orvanel::engine

@@ -181,8 +181,8 @@ TEST(CookieDate, Forms) {
       {"garbage", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cookie_date(c.text), c.want) << c.text;
-  EXPECT_EQ(format_cookie_expiry(784111777), "1994-11-06 8:49:37.0 +00:00:00");
-  EXPECT_EQ(format_cookie_expiry(0), "1970-01-01 0:00:00.0 +00:00:00");
+  EXPECT_EQ(workspace::cookie_expiry_text(784111777), "1994-11-06 8:49:37.0 +00:00:00");
+  EXPECT_EQ(workspace::cookie_expiry_text(0), "1970-01-01 0:00:00.0 +00:00:00");
 }
 
 TEST(SharedJar, OneInstance) { EXPECT_EQ(&shared_cookie_jar(), &shared_cookie_jar()); }
@@ -204,26 +204,30 @@ TEST(JarThreads, ConcurrentUseIsSafe) {
   EXPECT_EQ(jar.list().size(), 4u);
 }
 
+// The jar takes URLs apart with the URL unit: the parts it relies on.
 TEST(WebUrl, PartsAndResolution) {
-  auto u = parse_web_url("HTTP://Example.TEST:8080/a/b?x=1#f");
+  auto same_origin = [](const url::Url& a, const url::Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port_or_default() == b.port_or_default();
+  };
+  auto u = url::parse("HTTP://Example.TEST:8080/a/b?x=1#f");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->scheme, "http");
-  EXPECT_EQ(u->host, "example.test");
+  EXPECT_EQ(u->host_text(), "example.test");
   EXPECT_EQ(u->host_and_port(), "example.test:8080");
   EXPECT_EQ(u->path_and_query(), "/a/b?x=1");
-  auto d = parse_web_url("https://h.test:443");
+  auto d = url::parse("https://h.test:443");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->host_and_port(), "h.test");
-  EXPECT_EQ(d->path, "/");
+  EXPECT_EQ(d->pathname(), "/");
   EXPECT_FALSE(d->query);
-  auto r = resolve_web_url(*u, "../c?y=2");
+  auto r = url::join(*u, "../c?y=2");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "http://example.test:8080/c?y=2");
-  auto other = resolve_web_url(*u, "https://other.test/z");
+  EXPECT_EQ(r->href(), "http://example.test:8080/c?y=2");
+  auto other = url::join(*u, "https://other.test/z");
   ASSERT_TRUE(other);
-  EXPECT_FALSE(other->same_origin(*u));
-  EXPECT_TRUE(parse_web_url("http://example.test:80/")->same_origin(*parse_web_url("http://example.test/")));
-  EXPECT_FALSE(parse_web_url("no-scheme/path"));
+  EXPECT_FALSE(same_origin(*other, *u));
+  EXPECT_TRUE(same_origin(*url::parse("http://example.test:80/"), *url::parse("http://example.test/")));
+  EXPECT_FALSE(url::parse("no-scheme/path"));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace orvanel::engine {
 namespace {
 
 TEST(WireText, Encodings) {
-  EXPECT_EQ(form_urlencode("a b&c=d*-._~/\xc3\xb6"), "a+b%26c%3Dd*-._%7E%2F%C3%B6");
-  EXPECT_EQ(form_urlencode_pairs({{"a b", "x&y"}, {"k", ""}}), "a+b=x%26y&k=");
-  EXPECT_EQ(pair_encode("a b*~"), "a%20b%2A~");
+  EXPECT_EQ(url::form_urlencode("a b&c=d*-._~/\xc3\xb6"), "a+b%26c%3Dd*-._%7E%2F%C3%B6");
+  EXPECT_EQ(url::form_urlencoded_serialize({{"a b", "x&y"}, {"k", ""}}), "a+b=x%26y&k=");
+  EXPECT_EQ(url::percent_encode("a b*~", url::kUnreservedComplementSet), "a%20b%2A~");
   EXPECT_EQ(pair_encode_pairs({{"a b", "x&y"}}), "a%20b=x%26y");
 }
 
