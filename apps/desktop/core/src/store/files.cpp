@@ -54,10 +54,10 @@ std::expected<std::string, StoreError> read_text_file(const fs::path& path) {
   return out;
 }
 
-std::expected<void, StoreError> write_text_file(const fs::path& path, std::string_view text) {
+std::expected<void, StoreError> write_text_file(const fs::path& path, std::string_view text, unsigned mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
   const char* p = text.data();

@@ -36,9 +36,11 @@ namespace orvanel::store {
 // when its bytes are not valid UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, StoreError> read_text_file(const std::filesystem::path& path);
 
-// Writes `text` to `path` in place, creating or truncating the file. Does NOT
-// create parent folders and does NOT touch the EntryCache. Io at `path`.
-std::expected<void, StoreError> write_text_file(const std::filesystem::path& path, std::string_view text);
+// Writes `text` to `path` in place, creating (with `mode`, less the umask) or
+// truncating the file. Does NOT create parent folders and does NOT touch the
+// EntryCache. Io at `path`.
+std::expected<void, StoreError> write_text_file(const std::filesystem::path& path, std::string_view text,
+                                                unsigned mode = 0666);
 
 // Creates the parent folder of `path` and every missing ancestor; an existing
 // folder is no error. Io at the parent folder.

@@ -1,0 +1,279 @@
+#include "store/scan.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "store/secret_refs.hpp"
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvanel::store;
+namespace ws = orvanel::workspace;
+using orvanel::test::TempDir;
+
+namespace orvanel::workspace {
+void PrintTo(const MissingSecret& s, std::ostream* os) { *os << "{" << s.reference << ", " << s.label << "}"; }
+}  // namespace orvanel::workspace
+
+namespace {
+
+// The per-user folder (scan cache) of these tests lives in a temporary folder.
+class UserFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    ::setenv("LOCALAPPDATA", dir_->path().c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+};
+[[maybe_unused]] const auto* const kUserFolder = ::testing::AddGlobalTestEnvironment(new UserFolder);
+
+std::string request_yaml(const std::string& id, const std::string& name, const std::string& method = "GET",
+                         const std::string& extra = "") {
+  return "id: " + id + "\nname: " + name + "\nmethod: " + method + "\nurl: http://127.0.0.1/\n" + extra;
+}
+
+void manifest(const TempDir& dir, const std::string& name = "WS") {
+  dir.write("orvanel.workspace.yaml", "name: " + name + "\n");
+}
+
+// "F:name" for folders, "R:name" for requests, nested with "/".
+void flatten(const std::vector<ws::TreeNode>& nodes, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& n : nodes) {
+    if (const auto* f = std::get_if<ws::TreeNode::Folder>(&n.value)) {
+      out.push_back(prefix + "F:" + f->name);
+      flatten(f->nodes, prefix + f->name + "/", out);
+    } else {
+      out.push_back(prefix + "R:" + std::get<ws::TreeNode::Request>(n.value).name);
+    }
+  }
+}
+
+std::vector<std::string> tree_of(const ws::LoadedWorkspace& load) {
+  std::vector<std::string> out;
+  flatten(load.nodes, "", out);
+  return out;
+}
+
+std::expected<ws::LoadedWorkspace, StoreError> load(const TempDir& dir) { return load_workspace(dir.path()); }
+
+TEST(Scan, TreeOrderAndHiddenEntries) {
+  TempDir dir;
+  manifest(dir);
+  dir.write(".order.yaml", "- b\n- z\n- missing\n");
+  dir.write("a.request.yaml", request_yaml("1", "alpha"));
+  dir.write("b.request.yaml", request_yaml("2", "bravo"));
+  dir.write("c.request.yaml", request_yaml("3", "Zeta"));
+  dir.write(".hidden.request.yaml", request_yaml("4", "hidden"));
+  dir.write("x.Request.yaml", request_yaml("5", "wrong case"));
+  dir.write("notes.txt", "x");
+  dir.write("a/settings.yaml", "");
+  dir.write("z/inner.request.yaml", request_yaml("6", "inner"));
+  dir.write("b/x.request.yaml", request_yaml("7", "shared name folder"));
+  dir.write("env/e.request.yaml", request_yaml("8", "in env"));
+  for (const char* hidden : {".git/h.request.yaml", ".orvanel/h.request.yaml", ".other/deep/h.request.yaml",
+                             "a/.secret/h.request.yaml"})
+    dir.write(hidden, request_yaml("9", "never"));
+  dir.write(".env/.env.yaml", "id: e1\nname: Bare\n");
+  dir.write(".env/dev.env.yaml", "id: e2\nname: Dev\n");
+  dir.write(".env/notes.yaml", "x: [\n");
+  dir.write("c.examples.yaml", "");
+
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(tree_of(*r), (std::vector<std::string>{
+                             "F:b", "b/R:shared name folder", "F:z", "z/R:inner", "F:a", "F:env", "env/R:in env",
+                             "R:bravo", "R:Zeta", "R:alpha", "R:hidden"}));
+  ASSERT_EQ(r->environments.size(), 2u);
+  EXPECT_EQ(r->environments[0].name, "Bare");
+  EXPECT_EQ(r->environment_paths[1], (dir.path() / ".env" / "dev.env.yaml").string());
+  EXPECT_EQ(r->root, dir.path().string());
+  EXPECT_EQ(r->name, "WS");
+  EXPECT_FALSE(r->missing_secrets.has_value());
+
+  // hasExamples from the listing; paths are folder joined with the file name.
+  for (const auto& n : r->nodes) {
+    if (const auto* q = std::get_if<ws::TreeNode::Request>(&n.value)) {
+      EXPECT_EQ(q->has_examples, q->name == "Zeta") << q->name;
+      if (q->name == "Zeta") {
+        EXPECT_EQ(q->path, (dir.path() / "c.request.yaml").string());
+      }
+    }
+  }
+
+  auto names = current_order(dir.path());
+  ASSERT_TRUE(names) << names.error().text();
+  EXPECT_EQ(*names, (std::vector<std::string>{"b", "z", "a", "env", "b", "c", "a", ".hidden"}));
+}
+
+TEST(Scan, FailuresOfTheOpen) {
+  {
+    TempDir dir;
+    auto r = load(dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "not a Orvanel workspace (no orvanel.workspace.yaml): " + dir.path().string());
+  }
+  struct Case {
+    std::string file, text, expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"orvanel.workspace.yaml", "globals: []\n", "failed to parse YAML at '{root}/orvanel.workspace.yaml': "},
+      {"f/g/bad.request.yaml", "id: [\n", "failed to parse YAML at '{root}/f/g/bad.request.yaml': "},
+      {"nomethod.request.yaml", "id: a\nname: b\n", "failed to parse YAML at '{root}/nomethod.request.yaml': "},
+      {"two.request.yaml", request_yaml("1", "a") + "---\n" + request_yaml("2", "b"),
+       "failed to parse YAML at '{root}/two.request.yaml': "},
+      {"latin1.request.yaml", request_yaml("1", "caf\xe9"),
+       "io error at '{root}/latin1.request.yaml': stream did not contain valid UTF-8"},
+      {".env/bad.env.yaml", "name: no id\n", "failed to parse YAML at '{root}/.env/bad.env.yaml': "},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    manifest(dir);
+    dir.write("ok.request.yaml", request_yaml("0", "fine"));
+    dir.write(c.file, c.text);
+    auto r = load(dir);
+    ASSERT_FALSE(r) << c.file;
+    std::string want = c.expected_prefix;
+    want.replace(want.find("{root}"), 6, dir.path().string());
+    EXPECT_EQ(r.error().text().rfind(want, 0), 0u) << r.error().text();
+  }
+}
+
+TEST(Scan, LenientPartsDoNotFailTheOpen) {
+  TempDir dir;
+  manifest(dir);
+  dir.write("settings.yaml", "variables: [\n");
+  dir.write(".order.yaml", "{a: 1}\n");
+  // A malformed auth section: the request opens, without secret references.
+  dir.write("r.request.yaml", request_yaml("1", "r", "GET", "auth:\n  type: bearer\n  tokenRef: [1, 2]\n"));
+  dir.write("s.request.yaml", request_yaml("2", "s", "GET", "auth:\n  type: nonsense\n  tokenRef: t\n"));
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->nodes.size(), 2u);
+  EXPECT_TRUE(r->found_secrets.empty());
+  EXPECT_EQ(r->root_settings, ws::FolderSettings{});
+}
+
+TEST(Scan, SecretReferencesInScanOrder) {
+  TempDir dir;
+  dir.write("orvanel.workspace.yaml",
+            "name: WS\nglobals:\n  - key: g\n    secret: true\n    reference: global-ref\n");
+  dir.write("settings.yaml", "variables:\n  - key: rootVar\n    secret: true\n    reference: root-ref\n");
+  dir.write("api/settings.yaml", "variables:\n  - key: apiKey\n    secret: true\n    reference: api-ref\n");
+  dir.write("api/login.request.yaml",
+            request_yaml("1", "Login", "POST",
+                         "variables:\n  - key: v\n    secret: true\n    reference: var-ref\n"
+                         "  - key: plain\n    reference: ignored\n"
+                         "auth:\n  type: bearer\n  token: ''\n  tokenRef: bearer-ref\n"
+                         "tls:\n  clientKeyPemRef: key-ref\n  clientCertPasswordRef: pw-ref\n"));
+  dir.write("top.request.yaml", request_yaml("2", "Top", "GET", "auth:\n  type: oauth2\n  clientSecretRef: cs\n  tokenRef: tok\n"));
+  dir.write(".env/local.env.yaml",
+            "id: e\nname: Local\nvariables:\n  - key: token\n    secret: true\n    reference: env-ref\n");
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  std::string root_name = dir.path().filename().string();
+  std::vector<ws::MissingSecret> want = {
+      {"var-ref", "Login \u00b7 variable v"},
+      {"bearer-ref", "Login \u00b7 Bearer token"},
+      {"pw-ref", "Login \u00b7 client-key password"},
+      {"key-ref", "Login \u00b7 client key"},
+      {"api-ref", "api settings \u00b7 variable apiKey"},
+      {"cs", "Top \u00b7 OAuth client secret"},
+      {"root-ref", root_name + " settings \u00b7 variable rootVar"},
+      {"env-ref", "env Local \u00b7 variable token"},
+  };
+  EXPECT_EQ(r->found_secrets, want);
+}
+
+TEST(Scan, UnchangedFilesAreNotReadAgain) {
+  TempDir dir;
+  manifest(dir);
+  auto path = dir.write("r.request.yaml", request_yaml("1", "first"));
+  auto r = load(dir);
+  ASSERT_TRUE(r);
+
+  // Same size and last-write time: the cached entry is used, the text is not read.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::string broken = "id: [\n";
+  broken.resize(static_cast<size_t>(st.st_size), ' ');
+  dir.write("r.request.yaml", broken);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(tree_of(*r), std::vector<std::string>{"R:first"});
+
+  // Another last-write time: parsed afresh.
+  times[1].tv_nsec = (times[1].tv_nsec + 1000) % 1000000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  r = load(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StoreError::Kind::YamlParse);
+}
+
+TEST(Scan, LinksStayInsideAndCyclesEnd) {
+  TempDir outside;
+  outside.write("secret.request.yaml", request_yaml("x", "outside file"));
+  outside.write("dir/o.request.yaml", request_yaml("y", "outside dir"));
+  TempDir dir;
+  manifest(dir);
+  dir.write("real/r.request.yaml", request_yaml("1", "real"));
+  fs::create_directory_symlink(outside.path() / "dir", dir.path() / "out-dir");
+  fs::create_symlink(outside.path() / "secret.request.yaml", dir.path() / "out.request.yaml");
+  fs::create_directory_symlink(dir.path(), dir.path() / "real" / "loop");
+  fs::create_directory_symlink("..", dir.path() / "real" / "up");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  fs::create_symlink(dir.path() / "real" / "r.request.yaml", dir.path() / "linked.request.yaml");
+  fs::create_directory_symlink(outside.path() / "dir", dir.path() / ".env");
+
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  // "alias" leads into "real" (inside): shown, but its own links back up end there.
+  EXPECT_EQ(tree_of(*r), (std::vector<std::string>{"F:alias", "alias/R:real", "F:real", "real/R:real", "R:real"}));
+  EXPECT_TRUE(r->environments.empty());
+}
+
+TEST(Scan, DeepAndWideTreesDoNotStallThePool) {
+  TempDir dir;
+  manifest(dir);
+  std::string folder;
+  for (int depth = 0; depth < 40; ++depth) {
+    folder += "d" + std::to_string(depth) + "/";
+    for (int i = 0; i < 5; ++i)
+      dir.write(folder + "w" + std::to_string(i) + "/r.request.yaml", request_yaml("w", "wide"));
+    dir.write(folder + "r.request.yaml", request_yaml(std::to_string(depth), "deep"));
+  }
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(collect_request_paths(r->nodes).size(), 40u * 6u);
+  // Depth first: a folder's subfolders' requests come before its own.
+  auto paths = collect_request_paths(r->nodes);
+  EXPECT_EQ(paths.back(), (dir.path() / "d0" / "r.request.yaml").string());
+}
+
+TEST(SecretRefs, LabelsAndOrder) {
+  std::vector<ws::MissingSecret> out;
+  ws::Auth bearer{ws::Auth::Bearer{"", "t-ref", false}};
+  collect_missing_secret_refs("", {{"k", "", true, true, false, ""}, {"p", "", true, false, false, "r"}}, bearer,
+                              nullptr, out);
+  EXPECT_EQ(out, (std::vector<ws::MissingSecret>{{"t-ref", " \u00b7 Bearer token"}}));
+
+  ws::HostCert a, b;
+  a.tls.client_key_pem_ref = "a-key";
+  b.tls.client_cert_password_ref = "b-pw";
+  b.tls.client_key_pem_ref = "b-key";
+  EXPECT_EQ(host_cert_secret_refs({a, b}), (std::vector<std::string>{"a-key", "b-pw", "b-key"}));
+}
+
+}  // namespace
