@@ -1,0 +1,289 @@
+// `orvanel ls` through the built executable, on real folders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvanel::test::ProcOptions;
+using orvanel::test::ProcResult;
+using orvanel::test::run_orvanel;
+using orvanel::test::TempDir;
+
+// Each test gets its own per-user folder, so scan caches never leak between runs.
+struct Env {
+  TempDir user;
+  TempDir ws;
+  ProcOptions opts() const {
+    ProcOptions o;
+    o.env["LOCALAPPDATA"] = user.path().string();
+    return o;
+  }
+  ProcResult ls(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"ls", "--workspace", ws.path().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_orvanel(args, opts());
+  }
+  fs::path cache_dir() const { return user.path() / "com.orvanel.app" / "scan-cache"; }
+};
+
+std::string req(const std::string& name, const std::string& method, const std::string& protocol = "") {
+  std::string out = "id: id-" + name + "\nname: " + name + "\nmethod: " + method + "\nurl: http://127.0.0.1/\n";
+  if (!protocol.empty()) out += "protocol: " + protocol + "\n";
+  return out;
+}
+
+// Every entry below `root` with its size and last-write time.
+std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<uintmax_t, int64_t>> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = {static_cast<uintmax_t>(st.st_size),
+                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+void build_tree(const TempDir& ws) {
+  ws.write("orvanel.workspace.yaml", "name: Demo\n");
+  ws.write(".order.yaml", "- users\n- ping\n");
+  ws.write("ping.request.yaml", req("Ping", "GET"));
+  ws.write("zz.request.yaml", req("Options", "OPTIONS"));
+  ws.write("grpc.request.yaml", req("Say hello", "POST", "grpc"));
+  ws.write("caps.request.yaml", req("Caps", "GET", "HTTP"));
+  ws.write("long.request.yaml", req("Long", "PROPFIND"));
+  ws.write("users/settings.yaml", "timeoutMs: 5\n");
+  ws.write("users/get.request.yaml", req("Get user", "GET"));
+  ws.write("users/admin/delete.request.yaml", req("Delete user", "DELETE"));
+  ws.write("empty/notes.txt", "no requests here");
+  ws.write(".git/x.request.yaml", req("Never", "GET"));
+  ws.write(".env/dev.env.yaml", "id: e\nname: Dev\n");
+}
+
+TEST(Ls, TextListing) {
+  Env e;
+  build_tree(e.ws);
+  auto r = e.ls();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "users/\n"
+            "  admin/\n"
+            "    DELETE Delete user  (users/admin/delete.request.yaml)\n"
+            "  GET    Get user  (users/get.request.yaml)\n"
+            "empty/\n"
+            "GET    Ping  (ping.request.yaml)\n"
+            "GET    Caps [HTTP]  (caps.request.yaml)\n"
+            "PROPFINDLong  (long.request.yaml)\n"
+            "OPTIONSOptions  (zz.request.yaml)\n"
+            "POST   Say hello [grpc]  (grpc.request.yaml)\n");
+
+  // "list" is the same command; positionals and --env are ignored.
+  auto l = run_orvanel({"list", "stray", "--env", "Dev", "-w", e.ws.path().string()}, e.opts());
+  EXPECT_EQ(l.code, 0);
+  EXPECT_EQ(l.out, r.out);
+}
+
+TEST(Ls, JsonListing) {
+  Env e;
+  build_tree(e.ws);
+  e.ws.write("users/admin/delete.request.yaml",
+             "id: x\nname: \"Del \\\"q\\\"\\t\\x1f caf\xc3\xa9\"\nmethod: DELETE\n");
+  auto r = e.ls({"--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[\n"
+                        "  {\n"
+                        "    \"method\": \"DELETE\",\n"
+                        "    \"name\": \"Del \\\"q\\\"\\t\\u001f caf\xc3\xa9\",\n"
+                        "    \"path\": \"users/admin/delete.request.yaml\",\n"
+                        "    \"protocol\": \"http\"\n"
+                        "  },\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("    \"name\": \"Say hello\",\n    \"path\": \"grpc.request.yaml\",\n    \"protocol\": \"grpc\"\n  }\n]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Ls, EmptyWorkspace) {
+  Env e;
+  e.ws.write("orvanel.workspace.yaml", "name: Empty\n");
+  auto t = e.ls();
+  EXPECT_EQ(t.code, 0);
+  EXPECT_EQ(t.out, "");
+  auto j = e.ls({"--json"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(j.out, "[]\n");
+}
+
+TEST(Ls, BadInputFailsWithTheStoreTextAndWritesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&)> setup;
+    std::string error;  // "{root}" stands for the workspace folder
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"not a workspace", [](const TempDir& ws) { ws.write("a.request.yaml", req("A", "GET")); },
+       "not a Orvanel workspace (no orvanel.workspace.yaml): {root}"},
+      {"manifest without name", [](const TempDir& ws) { ws.write("orvanel.workspace.yaml", "globals: []\n"); },
+       "failed to parse YAML at '{root}/orvanel.workspace.yaml': ", true},
+      {"malformed manifest", [](const TempDir& ws) { ws.write("orvanel.workspace.yaml", "name: [\n"); },
+       "failed to parse YAML at '{root}/orvanel.workspace.yaml': ", true},
+      {"malformed request",
+       [](const TempDir& ws) {
+         ws.write("orvanel.workspace.yaml", "name: W\n");
+         ws.write("ok.request.yaml", req("Ok", "GET"));
+         ws.write("deep/er/bad.request.yaml", "id: 1\nname: x\nmethod: {\n");
+       },
+       "failed to parse YAML at '{root}/deep/er/bad.request.yaml': ", true},
+      {"request without method",
+       [](const TempDir& ws) {
+         ws.write("orvanel.workspace.yaml", "name: W\n");
+         ws.write("m.request.yaml", "id: 1\nname: x\n");
+       },
+       "failed to parse YAML at '{root}/m.request.yaml': missing field `method`", true},
+      {"not UTF-8",
+       [](const TempDir& ws) {
+         ws.write("orvanel.workspace.yaml", "name: W\n");
+         ws.write("latin.request.yaml", "id: 1\nname: caf\xe9\nmethod: GET\n");
+       },
+       "io error at '{root}/latin.request.yaml': stream did not contain valid UTF-8"},
+      {"unreadable request",
+       [](const TempDir& ws) {
+         ws.write("orvanel.workspace.yaml", "name: W\n");
+         fs::create_symlink(ws.path() / "gone.yaml", ws.path() / "dangling.request.yaml");
+       },
+       "io error at '{root}/dangling.request.yaml': No such file or directory"},
+      {"request file that is a folder",
+       [](const TempDir& ws) {
+         ws.write("orvanel.workspace.yaml", "name: W\n");
+         fs::create_directory(ws.path() / "odd.request.yaml");
+         ws.write("odd.request.yaml/inner.request.yaml", "id: [\n");
+       },
+       "failed to parse YAML at '{root}/odd.request.yaml/inner.request.yaml': ", true},
+  };
+  for (const auto& c : cases) {
+    for (bool json : {false, true}) {
+      Env e;
+      c.setup(e.ws);
+      auto before = snapshot(e.ws.path());
+      auto r = json ? e.ls({"--json"}) : e.ls();
+      std::string want = c.error;
+      want.replace(want.find("{root}"), 6, e.ws.path().string());
+      EXPECT_EQ(r.code, 2) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      if (c.prefix_only) {
+        EXPECT_EQ(r.err.rfind("error: " + want, 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;
+      } else {
+        EXPECT_EQ(r.err, "error: " + want + "\n") << c.name;
+      }
+      EXPECT_EQ(snapshot(e.ws.path()), before) << c.name;
+    }
+  }
+}
+
+TEST(Ls, NoWorkspaceAnywhere) {
+  Env e;
+  auto r = run_orvanel({"ls"}, e.opts());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: no workspace \u2014 open one in Orvanel, or pass --workspace <dir>\n");
+  EXPECT_EQ(r.out, "");
+  auto u = run_orvanel({"ls", "--workspace"}, e.opts());
+  EXPECT_EQ(u.code, 2);
+  EXPECT_EQ(u.err, "error: --workspace needs a value\n\nrun `orvanel --help` for usage\n");
+}
+
+TEST(Ls, ScanCacheCarriesOverAndABrokenCacheOnlyCostsTime) {
+  Env e;
+  build_tree(e.ws);
+  auto first = e.ls();
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_TRUE(fs::is_directory(e.cache_dir()));
+  std::vector<fs::path> files;
+  for (auto& f : fs::directory_iterator(e.cache_dir())) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().size(), 64u + 5u);
+  struct stat cst {};
+  ::stat(files[0].c_str(), &cst);
+  EXPECT_EQ(cst.st_mode & 0777, 0600u);
+
+  // Same size and time, other content: a new process trusts the cache.
+  fs::path ping = e.ws.path() / "ping.request.yaml";
+  struct stat st {};
+  ASSERT_EQ(::stat(ping.c_str(), &st), 0);
+  std::string broken = "id: [\n";
+  broken.resize(static_cast<size_t>(st.st_size), ' ');
+  e.ws.write("ping.request.yaml", broken);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ping.c_str(), times, 0), 0);
+  auto warm = e.ls();
+  EXPECT_EQ(warm.code, 0) << warm.err;
+  EXPECT_EQ(warm.out, first.out);
+
+  // A broken cache file is ignored: the file is read again (and now fails).
+  std::string junk = "{not json";
+  {
+    FILE* f = std::fopen(files[0].c_str(), "w");
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  auto cold = e.ls();
+  EXPECT_EQ(cold.code, 2);
+  EXPECT_EQ(cold.err.rfind("error: failed to parse YAML at '" + ping.string() + "': ", 0), 0u) << cold.err;
+
+  // Mend the file: the open works again and the cache is rewritten; a
+  // leftover temporary file and the cache of a vanished root are pruned.
+  e.ws.write("ping.request.yaml", req("Ping", "GET"));
+  e.user.write("com.orvanel.app/scan-cache/abc.tmp.1.2", "partial");
+  e.user.write("com.orvanel.app/scan-cache/old.json",
+               "{\"version\":1,\"root\":\"/nonexistent/orvanel-ws\",\"entries\":[]}");
+  auto again = e.ls();
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_FALSE(fs::exists(e.cache_dir() / "abc.tmp.1.2"));
+  EXPECT_FALSE(fs::exists(e.cache_dir() / "old.json"));
+  EXPECT_NE(e.user.read("com.orvanel.app/scan-cache/" + files[0].filename().string()).find("\"version\":1"),
+            std::string::npos);
+}
+
+TEST(Ls, LinksOutOfTheWorkspaceAreNotFollowed) {
+  Env e;
+  TempDir outside;
+  outside.write("leak.request.yaml", req("Leak", "GET"));
+  outside.write("dir/other.request.yaml", req("Other", "GET"));
+  e.ws.write("orvanel.workspace.yaml", "name: W\n");
+  e.ws.write("in/a.request.yaml", req("A", "GET"));
+  fs::create_directory_symlink(outside.path() / "dir", e.ws.path() / "outdir");
+  fs::create_symlink(outside.path() / "leak.request.yaml", e.ws.path() / "leak.request.yaml");
+  fs::create_directory_symlink(e.ws.path(), e.ws.path() / "in" / "loop");
+  auto r = e.ls();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "in/\n  GET    A  (in/a.request.yaml)\n");
+}
+
+TEST(Ls, ExampleWorkspace) {
+  Env e;
+  auto r = run_orvanel({"ls", "--workspace", std::string(ORVANEL_SOURCE_DIR) + "/examples/petstore"}, e.opts());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "auth/\n"
+            "  POST   Login  (auth/login.request.yaml)\n"
+            "pets/\n"
+            "  POST   Create pet  (pets/create-pet.request.yaml)\n"
+            "  GET    List pets  (pets/list-pets.request.yaml)\n"
+            "  GET    Pet events [sse]  (pets/pet-events.request.yaml)\n"
+            "GET    Health  (health.request.yaml)\n");
+}
+
+}  // namespace
