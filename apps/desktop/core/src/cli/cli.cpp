@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 #include "cli/ls.hpp"
+#include "cli/run.hpp"
 
 #include "mcp_server/server.hpp"
 
@@ -124,7 +125,7 @@ std::pair<bool, int> run_cli(const std::vector<std::string>& args) {
 
   if (word == "run") {
     if (opts->positionals.empty()) return {true, usage_error("run needs a <request> (path or name)")};
-    return {true, not_available("run")};
+    return {true, run_run(*opts)};
   }
   if (word == "mcp") {
     std::optional<std::filesystem::path> workspace;
