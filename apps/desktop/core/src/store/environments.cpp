@@ -1,0 +1,99 @@
+#include "store/environments.hpp"
+
+#include "base/uuid.hpp"
+#include "store/files.hpp"
+#include "store/layout.hpp"
+#include "store/naming.hpp"
+#include "store/path_lock.hpp"
+#include "store/probe.hpp"
+#include "store/secret_fields.hpp"
+#include "store/text.hpp"
+
+namespace orvanel::store {
+namespace fs = std::filesystem;
+using workspace::Environment;
+
+std::expected<bool, StoreError> remove_replaced_file(const fs::path& old_path, const fs::path& new_path) {
+  if (old_path == new_path) return false;
+  if (!exists_following(old_path)) return false;
+  std::error_code e1, e2;
+  fs::path a = fs::canonical(old_path, e1);
+  fs::path b = fs::canonical(new_path, e2);
+  if (e1 && e2) return false;
+  if (!e1 && !e2 && a == b) return false;
+  std::error_code ec;
+  fs::remove(old_path, ec);
+  if (ec) return std::unexpected(StoreError::io(old_path, ec));
+  return true;
+}
+
+std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(const fs::path& path,
+                                                                             const Environment& environment,
+                                                                             secrets::Secrets& vault) {
+  const fs::path folder = parent_or_current(path);
+  auto lock = lock_path(folder);
+  Environment copy = environment;
+
+  SecretRefs old_refs;
+  if (auto old = read_yaml_file<Environment>(path)) collect_variable_secret_refs(old->variables, old_refs);
+
+  if (auto r = stash_variable_secrets(copy.variables, vault); !r) return std::unexpected(r.error());
+
+  const fs::path target = unique_entry_path(folder, copy.name, kEnvSuffix, path);
+  if (auto r = write_yaml_file(target, copy); !r) return std::unexpected(r.error());
+  if (auto r = remove_replaced_file(path, target); !r) return std::unexpected(r.error());
+
+  SecretRefs new_refs;
+  collect_variable_secret_refs(copy.variables, new_refs);
+  if (auto r = delete_orphan_secrets(old_refs, new_refs, vault); !r) return std::unexpected(r.error());
+  return workspace::SavedEnvironment{display_path(target), std::move(copy)};
+}
+
+std::expected<std::string, StoreError> create_environment_file(const fs::path& root, std::string_view name,
+                                                               secrets::Secrets& vault) {
+  const fs::path folder = root / std::string(kEnvDir);
+  auto lock = lock_path(folder);
+  const fs::path path = unique_entry_path(folder, name, kEnvSuffix);
+  Environment env{base::new_uuid_v4(), std::string(name), "", {}};
+  auto saved = save_environment_file(path, env, vault);
+  if (!saved) return std::unexpected(saved.error());
+  return saved->path;
+}
+
+std::expected<std::string, StoreError> clone_environment_file(const fs::path& path, secrets::Secrets& vault) {
+  const fs::path folder = parent_or_current(path);
+  auto lock = lock_path(folder);
+  auto source = read_yaml_file<Environment>(path);
+  if (!source) return std::unexpected(source.error());
+  Environment copy = std::move(*source);
+  copy.id = base::new_uuid_v4();
+  copy.name = copy_name(copy.name);
+  copy.color.clear();
+  // The copy's secret values are read now and stored under new references by
+  // the save; the source's vault entries stay as they are.
+  for (auto& v : copy.variables) {
+    if (!v.secret || v.reference.empty()) continue;
+    auto value = vault.get_secret(v.reference);
+    if (!value) return std::unexpected(secrets_failure(value.error()));
+    v.value = value->value_or("");
+    v.reference.clear();
+  }
+  const fs::path target = unique_entry_path(folder, copy.name, kEnvSuffix);
+  auto saved = save_environment_file(target, copy, vault);
+  if (!saved) return std::unexpected(saved.error());
+  return saved->path;
+}
+
+std::expected<std::string, StoreError> rename_environment_file(const fs::path& path, std::string_view new_name,
+                                                               secrets::Secrets& vault) {
+  const fs::path folder = parent_or_current(path);
+  auto lock = lock_path(folder);
+  auto env = read_yaml_file<Environment>(path);
+  if (!env) return std::unexpected(env.error());
+  env->name = std::string(new_name);
+  auto saved = save_environment_file(path, *env, vault);
+  if (!saved) return std::unexpected(saved.error());
+  return saved->path;
+}
+
+}  // namespace orvanel::store

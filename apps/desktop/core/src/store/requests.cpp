@@ -1,0 +1,118 @@
+#include "store/requests.hpp"
+
+#include "base/uuid.hpp"
+#include "store/environments.hpp"
+#include "store/examples.hpp"
+#include "store/files.hpp"
+#include "store/folders.hpp"
+#include "store/layout.hpp"
+#include "store/naming.hpp"
+#include "store/path_lock.hpp"
+#include "store/probe.hpp"
+#include "store/secret_fields.hpp"
+#include "store/text.hpp"
+
+namespace orvanel::store {
+namespace fs = std::filesystem;
+using workspace::StoredRequest;
+
+namespace {
+
+SecretRefs refs_of(const StoredRequest& r) {
+  SecretRefs out;
+  collect_secret_refs(r.variables, &r.auth, &r.tls, out);
+  return out;
+}
+
+}  // namespace
+
+StoredRequest new_stored_request(std::string_view name) {
+  StoredRequest r;
+  r.id = base::new_uuid_v4();
+  r.name = std::string(name);
+  r.protocol = "http";
+  r.method = "GET";
+  r.auth = workspace::Auth{workspace::Auth::None{}};
+  return r;
+}
+
+std::expected<std::string, StoreError> create_stored_request(const fs::path& folder, std::string_view name,
+                                                             std::string_view protocol, secrets::Secrets& vault) {
+  auto lock = lock_path(folder);
+  const fs::path path = unique_request_path(folder, name);
+  StoredRequest r = new_stored_request(name);
+  r.protocol = std::string(protocol);
+  return save_stored_request(path, r, vault);
+}
+
+std::expected<StoredRequest, StoreError> load_request(const fs::path& path) {
+  return read_yaml_file<StoredRequest>(path);
+}
+
+std::expected<std::string, StoreError> save_stored_request(const fs::path& path, const StoredRequest& request,
+                                                           secrets::Secrets& vault) {
+  const fs::path folder = parent_or_current(path);
+  auto lock = lock_path(folder);
+  StoredRequest copy = request;
+
+  SecretRefs old_refs;
+  if (auto old = load_request(path)) old_refs = refs_of(*old);
+
+  if (auto r = stash_variable_secrets(copy.variables, vault); !r) return std::unexpected(r.error());
+  if (auto r = stash_auth_secrets(copy.auth, vault); !r) return std::unexpected(r.error());
+  if (auto r = stash_tls_secrets(copy.tls, vault); !r) return std::unexpected(r.error());
+
+  const fs::path target = unique_request_path(folder, copy.name, path);
+  if (auto r = write_yaml_file(target, copy); !r) return std::unexpected(r.error());
+
+  if (target != path) {
+    auto retired = remove_replaced_file(path, target);
+    if (!retired) return std::unexpected(retired.error());
+    if (*retired) {
+      if (auto r = rename_in_order(folder, entry_display_name(path), entry_display_name(target)); !r)
+        return std::unexpected(r.error());
+      if (auto r = move_examples_file(path, target); !r) return std::unexpected(r.error());
+    }
+  }
+
+  if (auto r = delete_orphan_secrets(old_refs, refs_of(copy), vault); !r) return std::unexpected(r.error());
+  return display_path(target);
+}
+
+std::expected<std::string, StoreError> rename_stored_request(const fs::path& path, std::string_view new_name,
+                                                             secrets::Secrets& vault) {
+  auto lock = lock_path(parent_or_current(path));
+  auto r = load_request(path);
+  if (!r) return std::unexpected(r.error());
+  r->name = std::string(new_name);
+  return save_stored_request(path, *r, vault);
+}
+
+std::expected<std::string, StoreError> clone_request(const fs::path& path, secrets::Secrets& vault) {
+  const fs::path folder = parent_or_current(path);
+  auto lock = lock_path(folder);
+  auto source = load_request(path);
+  if (!source) return std::unexpected(source.error());
+  StoredRequest copy = *source;
+  copy.id = base::new_uuid_v4();
+  copy.name = copy_name(source->name);
+  if (auto r = duplicate_request_secrets(copy.variables, &copy.auth, &copy.tls, vault); !r)
+    return std::unexpected(r.error());
+
+  const fs::path target = unique_request_path(folder, copy.name);
+  auto saved = save_stored_request(target, copy, vault);
+  if (!saved) return saved;
+  const fs::path saved_path = target;  // the copy's name leads to this free path
+
+  const fs::path examples = examples_file_path(path);
+  if (exists_following(examples)) {
+    std::error_code ec;
+    fs::copy_file(examples, examples_file_path(saved_path), fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(StoreError::io(examples, ec));
+  }
+  if (auto r = insert_into_order(folder, entry_display_name(path), entry_display_name(saved_path)); !r)
+    return std::unexpected(r.error());
+  return saved;
+}
+
+}  // namespace orvanel::store
