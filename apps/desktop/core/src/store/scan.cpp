@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "codec/codec.hpp"
 #include "store/layout.hpp"
 #include "store/scan_cache.hpp"
 #include "store/secret_refs.hpp"
@@ -86,6 +87,73 @@ struct LoadedRoots {
 LoadedRoots& loaded_roots() {
   static LoadedRoots roots;
   return roots;
+}
+
+// The scan's two views of a request file (meta, then secrets) read in one pass.
+// Used only when it reads: both views then read the same values. When it
+// fails, each view is read on its own, as the scan's rules say.
+struct RequestScanView {
+  std::string id;
+  std::string name;
+  std::string protocol = "http";
+  std::string method;
+  std::vector<ws::Variable> variables;
+  ws::Auth auth;
+  ws::TlsConfig tls;
+};
+
+const codec::Record& describe(codec::Tag<RequestScanView>) {
+  using T = RequestScanView;
+  static const codec::Record r = codec::record<T>(
+      "RequestMeta",
+      codec::field<&T::id>("id").required(),
+      codec::field<&T::name>("name").required(),
+      codec::field<&T::protocol>("protocol"),
+      codec::field<&T::method>("method").required(),
+      codec::field<&T::variables>("variables"),
+      codec::field<&T::auth>("auth"),
+      codec::field<&T::tls>("tls"));
+  return r;
+}
+
+// True when the document's root is plainly a block mapping (its first
+// significant line starts a key), so that the one-pass view cannot be fooled
+// by the positional (sequence) form, tags, anchors or directives.
+bool plain_mapping_document(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t eol = text.find('\n', i);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(i, eol - i);
+    size_t k = line.find_first_not_of(" \t\r");
+    if (k != std::string_view::npos && line[k] != '#') {
+      if (k != 0) return false;
+      char c = line[0];
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    i = eol + 1;
+  }
+  return false;
+}
+
+// What a request file yields for the tree: its meta (errors are the open's
+// failure) and its labelled secret references (a failure there is ignored).
+std::expected<CachedRequest, StoreError> parse_request_text(const fs::path& path, std::string_view text) {
+  CachedRequest out;
+  if (plain_mapping_document(text)) {
+    if (auto both = codec::from_yaml<RequestScanView>(text)) {
+      out.meta = ws::RequestMeta{std::move(both->id), std::move(both->name), std::move(both->protocol),
+                                 std::move(both->method)};
+      collect_missing_secret_refs(out.meta.name, both->variables, both->auth, &both->tls, out.refs);
+      return out;
+    }
+  }
+  auto meta = parse_yaml_text<ws::RequestMeta>(path, text);
+  if (!meta) return std::unexpected(std::move(meta).error());
+  out.meta = std::move(*meta);
+  if (auto secrets = ws::read_request_secrets_yaml(text))
+    collect_missing_secret_refs(out.meta.name, secrets->variables, secrets->auth, &secrets->tls, out.refs);
+  return out;
 }
 
 // Whether a listed entry that is a link may be followed.
@@ -203,12 +271,9 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     if (!entry.is_link) ctx.misses->fetch_add(1, std::memory_order_relaxed);
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text).error());
-    auto meta = parse_yaml_text<ws::RequestMeta>(path, *text);
-    if (!meta) return std::unexpected(std::move(meta).error());
-    CachedRequest fresh;
-    fresh.meta = std::move(*meta);
-    if (auto secrets = ws::read_request_secrets_yaml(*text))
-      collect_missing_secret_refs(fresh.meta.name, secrets->variables, secrets->auth, &secrets->tls, fresh.refs);
+    auto parsed = parse_request_text(path, *text);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    CachedRequest fresh = std::move(*parsed);
     fresh.len = entry.len;
     fresh.modified = entry.modified;
     if (!entry.is_link) entry_cache().insert(path, fresh);

@@ -7,6 +7,9 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -41,9 +44,231 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
+// A direct reader for the cache's own compact form, about ten times faster
+// than the general record reader on large caches. It accepts only what it is
+// sure of (the known keys, each once, of the right types); anything else is
+// left to the general reader, which has the final say.
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<sc::CacheFile> read() {
+    sc::CacheFile file;
+    unsigned seen = 0;
+    if (!object([&](std::string_view key) -> bool {
+          if (key == "version") return once(seen, 1) && unsigned_value(file.version);
+          if (key == "root") return once(seen, 2) && string(file.root);
+          if (key == "entries") return once(seen, 4) && entries(file.entries);
+          return false;
+        }))
+      return std::nullopt;
+    ws();
+    if (p_ != end_ || seen != 7) return std::nullopt;
+    return file;
+  }
+
+ private:
+  static bool once(unsigned& seen, unsigned bit) {
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  }
+
+  void ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool peek(char c) {
+    ws();
+    return p_ != end_ && *p_ == c;
+  }
+
+  template <class F>
+  bool object(F&& member) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    std::string key;
+    for (;;) {
+      if (!string(key) || !eat(':') || !member(key)) return false;
+      if (eat(',')) continue;
+      return eat('}');
+    }
+  }
+
+  template <class F>
+  bool array(F&& item) {
+    if (!eat('[')) return false;
+    if (eat(']')) return true;
+    for (;;) {
+      if (!item()) return false;
+      if (eat(',')) continue;
+      return eat(']');
+    }
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p_[i]);
+      if (h < 0) return false;
+      out = out * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void put_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // The text is valid UTF-8 already (read_text_file checks it).
+  bool string(std::string& out) {
+    if (!eat('"')) return false;
+    out.clear();
+    for (;;) {
+      const char* start = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(start, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      char c = *p_++;
+      if (c == '"') return true;
+      if (p_ == end_) return false;
+      char e = *p_++;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  // Plain integers only; fractions, exponents and overflow go to the general reader.
+  bool integer(bool& negative, uint64_t& magnitude) {
+    ws();
+    negative = false;
+    if (p_ != end_ && *p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+    if (*p_ == '0' && p_ + 1 != end_ && p_[1] >= '0' && p_[1] <= '9') return false;
+    magnitude = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      uint64_t d = static_cast<uint64_t>(*p_ - '0');
+      if (magnitude > (UINT64_MAX - d) / 10) return false;
+      magnitude = magnitude * 10 + d;
+      ++p_;
+    }
+    return p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E');
+  }
+  template <class U>
+  bool unsigned_value(U& out) {
+    bool neg;
+    uint64_t m;
+    if (!integer(neg, m) || (neg && m != 0) || m > std::numeric_limits<U>::max()) return false;
+    out = static_cast<U>(m);
+    return true;
+  }
+  bool signed_value(int64_t& out) {
+    bool neg;
+    uint64_t m;
+    if (!integer(neg, m)) return false;
+    if (neg) {
+      if (m > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+      out = m == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(m);
+    } else {
+      if (m > static_cast<uint64_t>(INT64_MAX)) return false;
+      out = static_cast<int64_t>(m);
+    }
+    return true;
+  }
+
+  bool entries(std::vector<sc::Entry>& out) {
+    return array([&]() -> bool {
+      sc::Entry e;
+      unsigned seen = 0;
+      if (!object([&](std::string_view key) -> bool {
+            if (key == "path") return once(seen, 1) && string(e.path);
+            if (key == "len") return once(seen, 2) && unsigned_value(e.len);
+            if (key == "modified_secs") return once(seen, 4) && signed_value(e.modified_secs);
+            if (key == "modified_nanos") return once(seen, 8) && unsigned_value(e.modified_nanos);
+            if (key == "id") return once(seen, 16) && string(e.id);
+            if (key == "name") return once(seen, 32) && string(e.name);
+            if (key == "protocol") return once(seen, 64) && string(e.protocol);
+            if (key == "method") return once(seen, 128) && string(e.method);
+            if (key == "refs") return once(seen, 256) && refs(e.refs);
+            return false;
+          }))
+        return false;
+      if (seen != 511) return false;
+      out.push_back(std::move(e));
+      return true;
+    });
+  }
+
+  bool refs(std::vector<sc::SecretRef>& out) {
+    return array([&]() -> bool {
+      sc::SecretRef r;
+      if (!eat('[') || !string(r.first) || !eat(',') || !string(r.second) || !eat(']')) return false;
+      out.push_back(std::move(r));
+      return true;
+    });
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 std::optional<sc::CacheFile> read_cache_file(const fs::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::nullopt;
+  if (auto fast = FastReader(*text).read()) return fast;
   auto file = codec::from_json<sc::CacheFile>(*text);
   if (!file) return std::nullopt;
   return std::move(*file);

@@ -157,9 +157,14 @@ TEST(Scan, LenientPartsDoNotFailTheOpen) {
   // A malformed auth section: the request opens, without secret references.
   dir.write("r.request.yaml", request_yaml("1", "r", "GET", "auth:\n  type: bearer\n  tokenRef: [1, 2]\n"));
   dir.write("s.request.yaml", request_yaml("2", "s", "GET", "auth:\n  type: nonsense\n  tokenRef: t\n"));
+  // A repeated auth key: the tree's view (which passes over auth) reads, the
+  // secrets view does not.
+  dir.write("d.request.yaml", request_yaml("3", "d", "GET",
+                                           "auth:\n  type: bearer\n  token: ''\n  tokenRef: t1\n"
+                                           "auth:\n  type: none\n"));
   auto r = load(dir);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->nodes.size(), 2u);
+  EXPECT_EQ(r->nodes.size(), 3u);
   EXPECT_TRUE(r->found_secrets.empty());
   EXPECT_EQ(r->root_settings, ws::FolderSettings{});
 }

@@ -1,0 +1,105 @@
+#include "store/scan_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace orvanel::store;
+namespace sc = orvanel::workspace::scan_cache;
+using orvanel::test::TempDir;
+
+namespace {
+
+// LOCALAPPDATA pointed at a fresh folder for one test.
+struct UserFolder {
+  TempDir dir;
+  std::string saved;
+  bool had = false;
+  UserFolder() {
+    if (const char* v = std::getenv("LOCALAPPDATA")) {
+      had = true;
+      saved = v;
+    }
+    ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  }
+  ~UserFolder() {
+    if (had) ::setenv("LOCALAPPDATA", saved.c_str(), 1);
+    else ::unsetenv("LOCALAPPDATA");
+  }
+};
+
+sc::Entry entry(const std::string& path, int64_t secs) {
+  return sc::Entry{path, 12, secs, 999999999, "id", "N\u00e4me \"q\"\t\\ \U0001F600", "grpc", "POST",
+                   {{"ref-1", "N \u00b7 Bearer token"}, {"ref-2", ""}}};
+}
+
+TEST(ScanCache, NamedByTheDigestOfTheRootText) {
+  UserFolder u;
+  auto a = scan_cache_path("/ws");
+  auto b = scan_cache_path("/ws/");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  // SHA-256 of "/ws".
+  EXPECT_EQ(a->filename().string().size(), 64u + 5u);
+  EXPECT_EQ(a->parent_path(), u.dir.path() / "com.orvanel.app" / "scan-cache");
+}
+
+TEST(ScanCache, RoundTripAndRejections) {
+  UserFolder u;
+  TempDir ws;
+  std::vector<sc::Entry> entries = {entry("/a/b.request.yaml", -5), entry("/a/c.request.yaml", 1700000000)};
+  save_scan_cache(ws.path(), entries);
+  EXPECT_EQ(load_scan_cache(ws.path()), entries);
+
+  auto path = *scan_cache_path(ws.path());
+  auto put = [&](const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  const std::string root = "\"root\":" + nlohmann::json(ws.path().string()).dump();
+  const std::string one =
+      "{\"path\":\"/p\",\"len\":1,\"modified_secs\":2,\"modified_nanos\":3,\"id\":\"i\",\"name\":\"n\","
+      "\"protocol\":\"http\",\"method\":\"GET\",\"refs\":[]}";
+  // Forms the general reader accepts load too (unknown keys, other key order, spaces).
+  put("{\"extra\":[1,{\"x\":null}]," + root + ", \"version\" : 1 ,\"entries\":[" + one + "]}\n");
+  EXPECT_EQ(load_scan_cache(ws.path()).size(), 1u);
+  const std::vector<std::string> unusable = {
+      "{\"version\":2," + root + ",\"entries\":[]}",
+      "{\"version\":1,\"root\":\"/elsewhere\",\"entries\":[" + one + "]}",
+      "{\"version\":1," + root + ",\"entries\":[" + one + "]} trailing",
+      "{\"version\":1," + root + "}",
+      "{\"version\":1," + root + ",\"entries\":[{\"path\":\"/p\"}]}",
+      "{\"version\":1," + root + ",\"entries\":[" + one + "],\"version\":1}",
+      "not json",
+      "",
+  };
+  for (const auto& text : unusable) {
+    put(text);
+    EXPECT_TRUE(load_scan_cache(ws.path()).empty()) << text;
+  }
+
+  // At most 20000 entries are kept.
+  std::vector<sc::Entry> many(25000, entry("/x", 1));
+  save_scan_cache(ws.path(), many);
+  EXPECT_EQ(load_scan_cache(ws.path()).size(), 20000u);
+}
+
+TEST(ScanCache, NoPerUserFolderNoCache) {
+  UserFolder u;
+  ::unsetenv("LOCALAPPDATA");
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  std::string xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(scan_cache_path("/ws"));
+  save_scan_cache("/ws", {entry("/ws/a.request.yaml", 1)});
+  EXPECT_TRUE(load_scan_cache("/ws").empty());
+  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+  if (!xdg.empty()) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
+}  // namespace
