@@ -292,13 +292,7 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
   const bool has_deadline = config.timeout_ms != 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(config.timeout_ms);
 
-  for (const auto& h : request.headers) {
-    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), [](char c) { return is_token_char(c); }))
-      return std::unexpected(EngineError::request("invalid HTTP header name \"" + h.name + "\""));
-    for (unsigned char c : h.value)
-      if (c == '\r' || c == '\n' || c == 0)
-        return std::unexpected(EngineError::request("invalid HTTP header value for \"" + h.name + "\""));
-  }
+  if (auto ok = check_wire_headers(request.headers); !ok) return std::unexpected(ok.error());
 
   auto first = url::parse(request.url);
   if (!first) return std::unexpected(EngineError::request("invalid URL: " + std::string(first.error().message())));
@@ -436,6 +430,17 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
       std::erase_if(headers, [](const WireHeader& h) { return h.credential || always_credential(h.name); });
     url = std::move(*next);
   }
+}
+
+std::expected<void, EngineError> check_wire_headers(const std::vector<WireHeader>& headers) {
+  for (const auto& h : headers) {
+    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), [](char c) { return is_token_char(c); }))
+      return std::unexpected(EngineError::request("invalid HTTP header name \"" + h.name + "\""));
+    for (unsigned char c : h.value)
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        return std::unexpected(EngineError::request("invalid HTTP header value for \"" + h.name + "\""));
+  }
+  return {};
 }
 
 std::string format_redirect_hops(const std::vector<WireHop>& hops) {

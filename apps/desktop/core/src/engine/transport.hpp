@@ -114,6 +114,10 @@ class WireClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// Header names must be tokens; values may hold tabs, visible ASCII and bytes from
+// 0x80 up, but no other control byte. The error is Request.
+std::expected<void, EngineError> check_wire_headers(const std::vector<WireHeader>& headers);
+
 // "  (no redirects followed)", or one "  {status} {url} → {location}" line per
 // hop for the first ten and "  … {n} more" beyond, joined by "\n".
 std::string format_redirect_hops(const std::vector<WireHop>& hops);
