@@ -22,17 +22,24 @@ inline std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Surrounding spaces and tabs are not part of a field value on the wire.
+inline std::string trim_ows(std::string s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
+}
+
 // The headers that arrived, lower-case names, sorted: comparable with a record.
 inline HeaderList wire_headers(const test::Received& in) {
   HeaderList out;
-  for (const auto& [k, v] : in.headers) out.emplace_back(lower_ascii(k), v);
+  for (const auto& [k, v] : in.headers) out.emplace_back(lower_ascii(k), trim_ows(v));
   std::sort(out.begin(), out.end());
   return out;
 }
 
 inline HeaderList record_headers(const workspace::SentRequest& sent) {
   HeaderList out;
-  for (const auto& h : sent.headers) out.emplace_back(h.key, h.value);
+  for (const auto& h : sent.headers) out.emplace_back(h.key, trim_ows(h.value));
   std::sort(out.begin(), out.end());
   return out;
 }
