@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "store/scan_cache.hpp"
 #include "store/secret_refs.hpp"
 #include "support/support.hpp"
 
@@ -225,6 +226,55 @@ TEST(Scan, UnchangedFilesAreNotReadAgain) {
   r = load(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), StoreError::Kind::YamlParse);
+}
+
+TEST(Scan, ScanCacheIsRewrittenOnlyWhenSomethingChanged) {
+  TempDir dir;
+  manifest(dir);
+  dir.write("a.request.yaml", request_yaml("1", "a"));
+  dir.write("f/b.request.yaml", request_yaml("2", "b", "GET", "auth:\n  type: bearer\n  token: ''\n  tokenRef: r\n"));
+  ASSERT_TRUE(load(dir));
+  auto cache = scan_cache_path(dir.path());
+  ASSERT_TRUE(cache && fs::exists(*cache));
+  // Request paths depth first: the subfolder's before the root's own.
+  auto entries = load_scan_cache(dir.path());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, (dir.path() / "f" / "b.request.yaml").string());
+  EXPECT_EQ(entries[0].refs, (std::vector<std::pair<std::string, std::string>>{{"r", "b \u00b7 Bearer token"}}));
+  EXPECT_EQ(entries[1].path, (dir.path() / "a.request.yaml").string());
+
+  // Unchanged: not rewritten.
+  fs::remove(*cache);
+  ASSERT_TRUE(load(dir));
+  EXPECT_FALSE(fs::exists(*cache));
+  // A request file gone: the count changed, the cache is rewritten without it.
+  fs::remove(dir.path() / "a.request.yaml");
+  ASSERT_TRUE(load(dir));
+  ASSERT_TRUE(fs::exists(*cache));
+  EXPECT_EQ(load_scan_cache(dir.path()).size(), 1u);
+  // An edited file is parsed afresh and the cache rewritten.
+  dir.write("f/b.request.yaml", request_yaml("2", "b renamed"));
+  ASSERT_TRUE(load(dir));
+  EXPECT_EQ(load_scan_cache(dir.path())[0].name, "b renamed");
+  EXPECT_TRUE(load_scan_cache(dir.path())[0].refs.empty());
+}
+
+TEST(Scan, ExampleWorkspaceReadsInFull) {
+  fs::path root = fs::path(ORVANEL_SOURCE_DIR) / "examples" / "petstore";
+  auto r = load_workspace(root);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->environments.empty());
+  auto paths = collect_request_paths(r->nodes);
+  EXPECT_GE(paths.size(), 4u);
+  for (const auto& p : paths) {
+    auto full = read_yaml_file<ws::StoredRequest>(p);
+    EXPECT_TRUE(full) << p << ": " << full.error().text();
+  }
+  bool folder_with_settings = false;
+  for (const auto& n : r->nodes)
+    if (const auto* f = std::get_if<ws::TreeNode::Folder>(&n.value))
+      folder_with_settings |= !(f->settings == ws::FolderSettings{});
+  EXPECT_TRUE(folder_with_settings);
 }
 
 TEST(Scan, LinksStayInsideAndCyclesEnd) {
