@@ -1,15 +1,25 @@
 #include "cli/run_send.hpp"
 
+#include "engine/engine.hpp"
+#include "resolve/headless.hpp"
+
 namespace orvanel::cli {
 
-std::expected<ResolvedRun, std::string> resolve_for_run(const std::filesystem::path&, const std::filesystem::path&,
-                                                        const std::optional<std::string>&,
-                                                        const std::map<std::string, std::string>&, bool) {
-  return std::unexpected(std::string("`run` is not available in this build yet"));
+std::expected<ResolvedRun, std::string> resolve_for_run(const std::filesystem::path& root,
+                                                        const std::filesystem::path& request_path,
+                                                        const std::optional<std::string>& env,
+                                                        const std::map<std::string, std::string>& overrides,
+                                                        bool blank_secrets) {
+  auto built = resolve::resolve_stored_request(root, request_path, env, overrides, blank_secrets);
+  if (!built) return std::unexpected(built.error().text());
+  return ResolvedRun{std::move(built->spec), std::move(built->blanked)};
 }
 
-std::expected<workspace::HttpResponseData, std::string> send_for_run(const workspace::HttpRequestSpec&) {
-  return std::unexpected(std::string("`run` is not available in this build yet"));
+std::expected<workspace::HttpResponseData, std::string> send_for_run(const workspace::HttpRequestSpec& spec) {
+  // The engine drives the one transfer on this thread until it ends or times out.
+  auto response = engine::execute_http(spec, /*hide_secrets=*/true);
+  if (!response) return std::unexpected(engine::engine_error_message(response.error()));
+  return std::move(*response);
 }
 
 }  // namespace orvanel::cli

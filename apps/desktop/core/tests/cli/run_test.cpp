@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/run.hpp"
+#include "secrets/secrets.hpp"
 #include "support/support.hpp"
 
 using orvanel::test::ProcOptions;
@@ -396,4 +403,316 @@ TEST(RunSearch, PointerIsUsedWhileFreshAndItsFolderExists) {
   fs::create_directories(f.dir.path() / "elsewhere");
   pointer((f.dir.path() / "elsewhere").string(), now);
   EXPECT_EQ(notes(f.run_ws({"ghost"}).err), used);
+}
+
+// ---------------------------------------------------------------------------
+// End to end against a loopback server
+
+namespace {
+
+// The loopback server's answers, by request target.
+std::string route(const Seen& s) {
+  const std::string& t = s.target;
+  if (t == "/ok") return reply(200, "OK", {"X-Trace: abc", "Content-Type: text/plain"}, "hello\n");
+  if (t == "/missing") return reply(404, "Not Found", {"Content-Type: text/plain"}, "nope");
+  if (t == "/empty") return reply(204, "No Content", {}, "");
+  if (t == "/bin") return reply(200, "OK", {"Content-Type: application/octet-stream"}, std::string("\0\1\2\xff", 4));
+  if (t == "/redirect") return reply(302, "Found", {"Location: /ok"}, "");
+  if (t == "/slow") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return reply(200, "OK", {}, "late");
+  }
+  // Anything else: the target and two headers echoed back.
+  return reply(200, "OK", {"Content-Type: text/plain"},
+               t + "|" + s.header("x-who") + "|" + s.header("authorization"));
+}
+
+// A port on 127.0.0.1 where nothing listens.
+uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string body_of(const std::string& out) {
+  auto at = out.find("\n\n");
+  at = out.find("\n\n", at + 2);  // after the headers
+  return at == std::string::npos ? "" : out.substr(at + 2);
+}
+
+}  // namespace
+
+TEST(RunEndToEnd, TextOutputAndExitCodes) {
+  LoopbackServer server(route);
+  Fixture f;
+  auto add = [&](const std::string& stem, const std::string& path) {
+    f.write(stem + ".request.yaml", request_yaml(stem, stem, server.url(path)));
+  };
+  add("ok", "/ok");
+  add("missing", "/missing");
+  add("empty", "/empty");
+  add("bin", "/bin");
+  add("redirect", "/redirect");
+  f.write("refused.request.yaml", request_yaml("r", "refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+
+  auto ok = f.run_ws({"ok"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(notes(ok.err), "");
+  const std::string head = "200 OK  \u00b7  ";
+  ASSERT_EQ(ok.out.rfind(head, 0), 0u) << ok.out;
+  const std::string rest = " ms  \u00b7  " + server.url("/ok") + "\n\n";
+  auto ms = ok.out.substr(head.size(), ok.out.find(rest) - head.size());
+  EXPECT_FALSE(ms.empty());
+  EXPECT_EQ(ms.find_first_not_of("0123456789"), std::string::npos) << ms;
+  EXPECT_NE(ok.out.find("\nx-trace: abc\n"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("\ncontent-type: text/plain\n"), std::string::npos) << ok.out;
+  EXPECT_EQ(body_of(ok.out), "hello\n\n");  // a body ending in a line feed leaves an empty line
+
+  auto missing = f.run_ws({"missing"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out.rfind("404 Not Found  \u00b7  ", 0), 0u) << missing.out;
+  EXPECT_EQ(body_of(missing.out), "nope\n");
+
+  auto empty = f.run_ws({"empty"});
+  EXPECT_EQ(empty.code, 0);
+  EXPECT_EQ(empty.out.rfind("204 No Content  \u00b7  ", 0), 0u) << empty.out;
+  EXPECT_EQ(empty.out.substr(empty.out.size() - 2), "\n\n");
+  EXPECT_EQ(body_of(empty.out), "\n");
+
+  auto bin = f.run_ws({"bin"});
+  EXPECT_EQ(bin.code, 0);
+  EXPECT_EQ(body_of(bin.out), "[binary body \u2014 4 bytes \u2014 use --json for base64]\n");
+  auto bin_json = f.run_ws({"bin", "--json"});
+  EXPECT_EQ(bin_json.code, 0);
+  EXPECT_NE(bin_json.out.find("\"body\": \"\",\n  \"bodyBase64\": \"AAEC/w==\",\n"), std::string::npos) << bin_json.out;
+
+  // Redirects are followed by default.
+  auto redirect = f.run_ws({"redirect"});
+  EXPECT_EQ(redirect.code, 0);
+  EXPECT_NE(redirect.out.find("  \u00b7  " + server.url("/ok") + "\n"), std::string::npos) << redirect.out;
+
+  // Nothing answered: the engine's text, exit 2, nothing on standard output.
+  auto refused = f.run_ws({"refused"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(notes(refused.err).rfind("error: request failed: ", 0), 0u) << refused.err;
+}
+
+TEST(RunEndToEnd, JsonOutputKeysAndScriptNotes) {
+  LoopbackServer server(route);
+  Fixture f;
+  f.write("scripted.request.yaml",
+          request_yaml("s", "scripted", server.url("/ok"), "preScript: \"console.log(1)\"\npostScript: \"\"\n"));
+  f.write("blank.request.yaml", request_yaml("b", "blank", server.url("/ok"), "preScript: \" \\n\\t\"\n"));
+
+  auto text = f.run_ws({"scripted"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(notes(text.err), "note: pre/post request scripts are not run headless\n");
+  EXPECT_EQ(notes(f.run_ws({"blank"}).err), "");  // white space is no script
+
+  auto j = f.run_ws({"scripted", "--json"});
+  EXPECT_EQ(j.code, 0);
+  EXPECT_EQ(notes(j.err), "");
+  auto doc = nlohmann::ordered_json::parse(j.out);  // standard output holds only the object
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "statusText", "timingMs", "finalUrl", "httpVersion", "headers",
+                                            "contentType", "sizeBytes", "body", "bodyBase64", "redactedVars"}));
+  EXPECT_EQ(doc["status"], 200);
+  EXPECT_EQ(doc["finalUrl"], server.url("/ok"));
+  EXPECT_EQ(doc["httpVersion"], "HTTP/1.1");
+  EXPECT_EQ(doc["contentType"], "text/plain");
+  EXPECT_EQ(doc["body"], "hello\n");
+  EXPECT_TRUE(doc["bodyBase64"].is_null());
+  EXPECT_EQ(doc["sizeBytes"], 6);
+  EXPECT_EQ(doc["redactedVars"], nlohmann::ordered_json::array());
+  ASSERT_FALSE(doc["headers"].empty());
+  std::vector<std::string> row;
+  for (auto it = doc["headers"][0].begin(); it != doc["headers"][0].end(); ++it) row.push_back(it.key());
+  EXPECT_EQ(row, (std::vector<std::string>{"key", "value", "enabled"}));
+  EXPECT_EQ(j.out.rfind("{\n  \"status\": 200,\n  \"statusText\": \"OK\",\n", 0), 0u) << j.out;
+  EXPECT_EQ(j.out.back(), '\n');
+  // Scripts never ran: the request went out once, and nothing was written into the workspace.
+  EXPECT_EQ(server.seen().size(), 3u);
+  EXPECT_FALSE(fs::exists(f.root / ".orvanel" / "history.jsonl"));
+}
+
+TEST(RunEndToEnd, VariablePrecedenceAcrossScopes) {
+  LoopbackServer server(route);
+  Fixture f;
+  auto var = [](const std::string& k, const std::string& v) { return "  - key: " + k + "\n    value: " + v + "\n"; };
+  f.write("orvanel.workspace.yaml", "name: WS\nglobals:\n" + var("base", server.url("")) + var("g", "G") +
+                                        var("f", "G") + var("who", "G"));
+  f.write("dir/settings.yaml", "variables:\n" + var("f", "F") + var("e", "F"));
+  f.write(".env/dev.env.yaml", "id: e1\nname: Dev\nvariables:\n" + var("e", "E") + var("r", "E"));
+  f.write("dir/echo.request.yaml",
+          "id: q\nname: Echo\nmethod: GET\nurl: \"{{base}}/v/{{g}}/{{f}}/{{e}}/{{r}}/{{v}}\"\n"
+          "headers:\n  - key: X-Who\n    value: \"{{who}}\"\nvariables:\n" +
+              var("r", "R") + var("v", "R"));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{}, "/v/G/F/F/R/R|G|\n"},
+      {{"--env", "Dev"}, "/v/G/F/E/R/R|G|\n"},
+      {{"-e", "Dev", "--var", "v=V1", "--var", "who=W", "--var", "v=V2"}, "/v/G/F/E/R/V2|W|\n"},
+      {{"--var", "r=X", "--var", "g=Y"}, "/v/Y/F/F/X/R|G|\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"echo"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = f.run_ws(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(body_of(r.out), c.body) << c.extra.size();
+  }
+  // Environment names are exact.
+  auto wrong = f.run_ws({"echo", "--env", "dev"});
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(notes(wrong.err), "error: environment not found: dev\n");
+}
+
+TEST(RunEndToEnd, SecretsComeFromThePerUserVaultOrAreBlanked) {
+  LoopbackServer server(route);
+  Fixture f;
+  {
+    auto dir = f.user / "com.orvanel.app";
+    fs::create_directories(dir);
+    orvanel::secrets::Secrets store(dir / orvanel::secrets::kVaultFile,
+                                    orvanel::secrets::open_file_credential_store(dir / orvanel::secrets::kCredentialFile));
+    ASSERT_TRUE(store.set_secret("tok-ref", "s3cret").has_value());
+  }
+  f.write(".env/prod.env.yaml",
+          "id: e1\nname: Prod\nvariables:\n  - key: tok\n    value: \"\"\n    secret: true\n    reference: tok-ref\n");
+  f.write("auth.request.yaml", request_yaml("a", "auth", server.url("/echo"),
+                                            "headers:\n  - key: Authorization\n    value: \"Bearer {{tok}}\"\n"));
+  // No vault file in the working folder is ever used.
+  f.dir.write("secrets.vault", "not a vault");
+
+  auto plain = f.run_ws({"auth", "-e", "Prod"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(body_of(plain.out), "/echo||Bearer s3cret\n");
+  EXPECT_EQ(notes(plain.err), "");
+
+  auto blanked = f.run_ws({"auth", "-e", "Prod", "--no-secrets"});
+  EXPECT_EQ(blanked.code, 0);
+  EXPECT_EQ(body_of(blanked.out), "/echo||Bearer \n");
+  EXPECT_EQ(notes(blanked.err), "note: secret vars blanked (--no-secrets): tok\n");
+
+  auto json = f.run_ws({"auth", "-e", "Prod", "--no-secrets", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(notes(json.err), "");
+  EXPECT_NE(json.out.find("\"redactedVars\": [\n    \"tok\"\n  ]\n}\n"), std::string::npos) << json.out;
+
+  // --no-secrets without secret variables: no note, an empty list.
+  f.write("plain.request.yaml", request_yaml("p", "plain", server.url("/ok")));
+  auto none = f.run_ws({"plain", "--no-secrets", "--json"});
+  EXPECT_NE(none.out.find("\"redactedVars\": []\n"), std::string::npos) << none.out;
+  EXPECT_EQ(notes(f.run_ws({"plain", "--no-secrets"}).err), "");
+}
+
+TEST(RunEndToEnd, PreferencesFileGivesTheDefaults) {
+  LoopbackServer server(route);
+  Fixture f;
+  f.write("redirect.request.yaml", request_yaml("r", "redirect", server.url("/redirect")));
+  f.write("slow.request.yaml", request_yaml("s", "slow", server.url("/slow")));
+  auto prefs = [&](const std::string& text) { f.dir.write("local/com.orvanel.app/preferences.json", text); };
+
+  prefs("{\n  \"followRedirects\": false\n}");
+  auto r = f.run_ws({"redirect"});
+  EXPECT_EQ(r.code, 1);  // the 302 itself is the response
+  EXPECT_EQ(r.out.rfind("302 Found  \u00b7  ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nlocation: /ok\n"), std::string::npos) << r.out;
+
+  prefs("{\n  \"timeoutMs\": 200\n}");
+  auto slow = f.run_ws({"slow"});
+  EXPECT_EQ(slow.code, 2);
+  EXPECT_EQ(slow.out, "");
+  EXPECT_EQ(notes(slow.err).rfind("error: request failed: ", 0), 0u) << slow.err;
+
+  // A malformed file is no preferences at all: redirects followed, 30 s time-out.
+  prefs("{\"followRedirects\": \"no\"}");
+  EXPECT_EQ(f.run_ws({"redirect"}).code, 0);
+  EXPECT_EQ(f.run_ws({"slow"}).code, 0);
+}
+
+TEST(RunEndToEnd, PathsComeBeforeTheNameSearch) {
+  LoopbackServer server(route);
+  Fixture f;
+  f.write("sub/get-it.request.yaml", request_yaml("1", "Get it", server.url("/ok")));
+  f.write("missing.request.yaml", request_yaml("2", "Get it", server.url("/missing")));
+  f.dir.write("local.request.yaml", request_yaml("3", "Local", server.url("/missing")));
+
+  EXPECT_EQ(f.run_ws({"sub/get-it"}).code, 0);               // root + argument + ".request.yaml"
+  EXPECT_EQ(f.run_ws({"sub/get-it.request.yaml"}).code, 0);  // root + argument
+  EXPECT_EQ(f.run_ws({(f.root / "sub/get-it.request.yaml").string()}).code, 0);  // absolute
+  EXPECT_EQ(f.run_ws({"ws/sub/get-it.request.yaml"}).code, 0);  // relative to the working folder
+  EXPECT_EQ(f.run_ws({"local.request.yaml"}).code, 1);          // the working folder's file wins
+  // A folder is not a request file; the name search then finds nothing by that name.
+  auto folder = f.run_ws({"sub"});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_EQ(notes(folder.err), "error: no request matching `sub` in " + f.root.string() + "\n");
+  // Two requests share the name "Get it", yet a path names one of them.
+  EXPECT_EQ(notes(f.run_ws({"get it"}).err), "error: `get it` is ambiguous \u2014 matches: Get it, Get it\n");
+}
+
+namespace {
+
+// Runs the executable with standard output on /dev/full (every write fails with
+// "No space left on device"); gives the exit code and standard error.
+std::pair<int, std::string> run_into_full_disk(const Fixture& f, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ORVANEL_EXE, "run"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env_text = {"LOCALAPPDATA=" + f.user.string(), "HOME=" + (f.dir.path() / "home").string(),
+                                       "PATH=/usr/bin:/bin"};
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : env_text) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0) return {-1, ""};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[1]);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(err_pipe[1]);
+  std::string err;
+  char buf[4096];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+  ::close(err_pipe[0]);
+  if (rc != 0) return {-1, ""};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+}
+
+}  // namespace
+
+TEST(RunEndToEnd, OutputThatCannotBeWritten) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  LoopbackServer server(route);
+  Fixture f;
+  f.write("ok.request.yaml", request_yaml("1", "ok", server.url("/ok")));
+  f.write("missing.request.yaml", request_yaml("2", "missing", server.url("/missing")));
+  // Text output: the exit code still follows the status.
+  EXPECT_EQ(run_into_full_disk(f, {"ok", "-w", f.root.string()}).first, 0);
+  EXPECT_EQ(run_into_full_disk(f, {"missing", "-w", f.root.string()}).first, 1);
+  // JSON output: a failed write is an error of the command.
+  auto [code, err] = run_into_full_disk(f, {"missing", "-w", f.root.string(), "--json"});
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(notes(err), "error: writing response: No space left on device\n");
 }
