@@ -1,6 +1,7 @@
 #include "store/folders.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/uuid.hpp"
 #include "store/examples.hpp"
@@ -171,6 +172,7 @@ std::expected<std::string, StoreError> move_entry(const fs::path& source, const 
 
 std::expected<void, StoreError> delete_item(const fs::path& path, secrets::Secrets& vault) {
   if (is_workspace_root(path)) return std::unexpected(root_refused("delete"));
+  if (!entry_present(path)) return std::unexpected(StoreError::io_errno(path, ENOENT));
   if (auto r = forget_secrets_under(path, vault); !r) return r;
   std::error_code ec;
   if (is_real_directory(path)) {

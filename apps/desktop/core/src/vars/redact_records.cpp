@@ -26,6 +26,12 @@ std::optional<std::string> api_key_query_name(const w::HttpRequestSpec& spec) {
   return key->key;
 }
 
+std::optional<std::string> api_key_header_name(const w::HttpRequestSpec& spec) {
+  const auto* key = std::get_if<w::Auth::ApiKey>(&spec.auth.value);
+  if (!key || key->location != w::ApiKeyLocation::Header || key->key.empty()) return std::nullopt;
+  return key->key;
+}
+
 w::Auth redact_auth(const w::Auth& auth) {
   w::Auth out = auth;
   std::visit(
@@ -60,10 +66,31 @@ std::vector<w::KeyValue> redact_header_rows(const std::vector<w::KeyValue>& rows
   return redact_header_rows(rows, SecretMasker());
 }
 
-std::vector<w::KeyValue> redact_header_rows(const std::vector<w::KeyValue>& rows, const SecretMasker& masker) {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<w::KeyValue> redact_header_rows(const std::vector<w::KeyValue>& rows, const SecretMasker& masker,
+                                            const std::optional<std::string>& api_key_header) {
   std::vector<w::KeyValue> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back({row.key, redact_header_value(row.key, row.value, masker), row.enabled});
+  for (const auto& row : rows) {
+    std::string value = api_key_header && ascii_iequal(row.key, *api_key_header)
+                            ? mask_if_set(row.value)
+                            : redact_header_value(row.key, row.value, masker);
+    out.push_back({row.key, std::move(value), row.enabled});
+  }
   return out;
 }
 
@@ -96,7 +123,7 @@ w::HttpRequestSpec redact_spec_with(const w::HttpRequestSpec& spec, const Secret
   w::HttpRequestSpec out;
   out.method = spec.method;
   out.url = redact_url(spec.url, masker, name_view(key_name));
-  out.headers = redact_header_rows(spec.headers, masker);
+  out.headers = redact_header_rows(spec.headers, masker, api_key_header_name(spec));
   out.query.reserve(spec.query.size());
   for (const auto& row : spec.query) out.query.push_back({row.key, masker.mask(row.value), row.enabled});
   out.body = redact_body(spec.body, masker);
@@ -118,12 +145,14 @@ w::HttpRequestSpec redact_spec(const w::HttpRequestSpec& spec) {
 }
 
 w::HttpResponseData redact_response(const w::HttpResponseData& response, const std::vector<std::string>& values,
-                                    const std::optional<std::string>& key_name) {
-  return redact_response(response, SecretMasker(values), key_name);
+                                    const std::optional<std::string>& key_name,
+                                    const std::optional<std::string>& key_header) {
+  return redact_response(response, SecretMasker(values), key_name, key_header);
 }
 
 w::HttpResponseData redact_response(const w::HttpResponseData& response, const SecretMasker& masker,
-                                    const std::optional<std::string>& key_name) {
+                                    const std::optional<std::string>& key_name,
+                                    const std::optional<std::string>& key_header) {
   const auto name = name_view(key_name);
   w::HttpResponseData out;
   out.status = response.status;
@@ -152,7 +181,7 @@ w::HttpResponseData redact_response(const w::HttpResponseData& response, const S
   if (response.sent_request) {
     const auto& sent = *response.sent_request;
     out.sent_request = w::SentRequest{sent.method, redact_url(sent.url, masker, name),
-                                      redact_header_rows(sent.headers, masker), masker.mask(sent.body)};
+                                      redact_header_rows(sent.headers, masker, key_header), masker.mask(sent.body)};
   }
   return out;
 }
@@ -168,7 +197,7 @@ w::HistoryEntry redact_history_entry(const w::HistoryEntry& entry) {
   out.status = entry.status;
   out.timing_ms = entry.timing_ms;
   out.spec = redact_spec_with(entry.spec, masker, key_name);
-  if (entry.response) out.response = redact_response(*entry.response, masker, key_name);
+  if (entry.response) out.response = redact_response(*entry.response, masker, key_name, api_key_header_name(entry.spec));
   out.source_path = entry.source_path;
   return out;
 }
@@ -182,7 +211,8 @@ w::Example redact_example(const w::Example& example) {
   out.ts = example.ts;
   out.status = example.status;
   out.spec = redact_spec_with(example.spec, masker, key_name);
-  if (example.response) out.response = redact_response(*example.response, masker, key_name);
+  if (example.response)
+    out.response = redact_response(*example.response, masker, key_name, api_key_header_name(example.spec));
   return out;
 }
 

@@ -22,6 +22,11 @@ std::vector<std::string> collect_secret_values(const workspace::HttpRequestSpec&
 // API key in the query under a non-empty name; none otherwise.
 std::optional<std::string> api_key_query_name(const workspace::HttpRequestSpec& spec);
 
+// The header that carries an API key: the key's name when the spec sends an API key in
+// a header under a non-empty name; none otherwise. Its value is a credential whatever
+// the name, so stored records hide it like the well-known credential headers.
+std::optional<std::string> api_key_header_name(const workspace::HttpRequestSpec& spec);
+
 // Credential fields replaced by "***" when non-empty (empty stays empty); every other
 // field copied.
 workspace::Auth redact_auth(const workspace::Auth& auth);
@@ -30,17 +35,23 @@ workspace::TlsConfig redact_tls_config(const workspace::TlsConfig& tls);
 // Header rows with the value of every sensitive header replaced by "***" when
 // non-empty; other rows copied unchanged.
 std::vector<workspace::KeyValue> redact_header_rows(const std::vector<workspace::KeyValue>& rows);
-// The same rule, with the values of the other rows masked by `masker`.
+// The same rule, with the values of the other rows masked by `masker`; a row named
+// `api_key_header` (compared without regard to ASCII case) counts as sensitive too.
 std::vector<workspace::KeyValue> redact_header_rows(const std::vector<workspace::KeyValue>& rows,
-                                                    const SecretMasker& masker);
+                                                    const SecretMasker& masker,
+                                                    const std::optional<std::string>& api_key_header = std::nullopt);
 
 workspace::HttpRequestSpec redact_spec(const workspace::HttpRequestSpec& spec);
+// `api_key_header_name`: the spec's (api_key_header_name), so that the sent request's
+// API-key header is hidden.
 workspace::HttpResponseData redact_response(const workspace::HttpResponseData& response,
                                             const std::vector<std::string>& values,
-                                            const std::optional<std::string>& api_key_query_name);
+                                            const std::optional<std::string>& api_key_query_name,
+                                            const std::optional<std::string>& api_key_header_name = std::nullopt);
 workspace::HttpResponseData redact_response(const workspace::HttpResponseData& response,
                                             const SecretMasker& masker,
-                                            const std::optional<std::string>& api_key_query_name);
+                                            const std::optional<std::string>& api_key_query_name,
+                                            const std::optional<std::string>& api_key_header_name = std::nullopt);
 
 // The secret values and API-key name come from the record's own spec.
 workspace::HistoryEntry redact_history_entry(const workspace::HistoryEntry& entry);

@@ -151,6 +151,7 @@ TEST_F(FoldersTest, DeletingForgetsSecretsButNeverThroughALink) {
   delete_item(one, *vault).value();
   EXPECT_FALSE(fs::exists(root / "one.examples.yaml"));
   EXPECT_EQ(read(root / ".order.yaml"), "- one\n");
+  EXPECT_EQ(delete_item(one, *vault).error().text(), "io error at '" + one.string() + "': No such file or directory");
 }
 
 TEST_F(FoldersTest, CloneCopiesTheTreeWithNewIdsAndSecrets) {

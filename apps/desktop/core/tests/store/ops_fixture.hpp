@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_localappdata = old;
     ::setenv("LOCALAPPDATA", user.path().c_str(), 1);
     const fs::path dir = user.path() / "com.orvanel.app";
     fs::create_directories(dir);
@@ -32,6 +33,13 @@ class OpsTest : public ::testing::Test {
     root = ws.path() / "ws";
     fs::create_directories(root);
     write("orvanel.workspace.yaml", "name: Test\n");
+  }
+
+  void TearDown() override {
+    if (saved_localappdata)
+      ::setenv("LOCALAPPDATA", saved_localappdata->c_str(), 1);
+    else
+      ::unsetenv("LOCALAPPDATA");
   }
 
   fs::path write(const std::string& relative, const std::string& text) {
@@ -61,6 +69,7 @@ class OpsTest : public ::testing::Test {
   test::TempDir user;
   fs::path root;
   std::unique_ptr<secrets::Secrets> vault;
+  std::optional<std::string> saved_localappdata;
 };
 
 // Secrets whose every access fails (no per-user folder), and the text of that failure.
