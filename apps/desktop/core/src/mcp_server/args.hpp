@@ -3,7 +3,10 @@
 //
 // Each record is read from a "tools/call" request's "arguments" object in one place
 // (`parse_tool_params`) and described by one fixed JSON schema text
-// (`tool_params_schema`), so that both can move to the record engine together.
+// (`tool_params_schema`). The readers are written here rather than described to the
+// record engine because the agent-facing reasons differ from the engine's: an
+// unsigned argument is expected as "usize" (the engine says "u64"), and a refused
+// value is reported before a missing field, members visited in byte order of keys.
 #include <cstdint>
 #include <expected>
 #include <map>

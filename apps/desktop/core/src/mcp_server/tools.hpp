@@ -1,8 +1,12 @@
 #pragma once
 // The tool handlers, one per tool; each receives its argument record already read.
 #include "mcp_server/server.hpp"
+#include "workspace/records.hpp"
 
 namespace orvanel::mcp_server {
+
+// The served workspace, read afresh; a store failure is -32603 with its text.
+std::expected<workspace::LoadedWorkspace, RpcError> load_tool_workspace(const WorkspaceMcpServer& server);
 
 ToolOutcome list_workspace(const WorkspaceMcpServer& server);
 ToolOutcome get_request(const WorkspaceMcpServer& server, PathArgs args);

@@ -93,7 +93,7 @@ class Client {
 fs::path make_workspace(const TempDir& dir, const std::string& sub = "ws") {
   dir.write(sub + "/orvanel.workspace.yaml", "name: Demo\n");
   fs::create_directories(dir.path() / sub / "Auth");
-  dir.write(sub + "/Auth/login.request.yaml", "name: Login\n");
+  dir.write(sub + "/Auth/login.request.yaml", "id: r1\nname: Login\nmethod: GET\nurl: http://127.0.0.1:1/\n");
   dir.write("outside.request.yaml", "name: Outside\n");
   return dir.path() / sub;
 }
@@ -192,13 +192,15 @@ TEST(McpServer, ToolCallAnswers) {
   EXPECT_EQ(error_of(c.call("create_folder", Json{{"parent", "Auth/login.request.yaml"}, {"name", "x"}})),
             R"({"code":-32602,"message":"not a folder: Auth/login.request.yaml"})");
 
-  // Inside the workspace the path passes; the tool then needs the store.
-  for (const char* inside : {"Auth/login.request.yaml", "Auth/../Auth/login.request.yaml"})
-    EXPECT_EQ(c.call("get_request", Json{{"path", inside}})["error"]["code"], -32603) << inside;
-  EXPECT_EQ(c.call("get_request", Json{{"path", (ws / "Auth/login.request.yaml").string()}})["error"]["code"], -32603);
+  // Inside the workspace the path passes, also absolute or through "sub/..".
+  for (std::string inside : {std::string("Auth/login.request.yaml"), std::string("Auth/../Auth/login.request.yaml"),
+                             (ws / "Auth/login.request.yaml").string()}) {
+    auto answer = c.call("get_request", Json{{"path", inside}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(Json::parse(answer["result"]["content"][0]["text"].get<std::string>())["path"], inside);
+  }
   // Tools without arguments ignore whatever they are given.
-  EXPECT_EQ(error_of(c.call("list_workspace", Json{{"x", 1}})),
-            R"({"code":-32603,"message":"the workspace store is not available in this build yet"})");
+  EXPECT_EQ(c.call("list_workspace", Json{{"x", 1}})["result"]["isError"], false);
 
   // Task requests, and shapes that are not a call at all.
   EXPECT_EQ(error_of(c.request("tools/call", {{"name", "get_request"}, {"task", {{"ttl", 1000}}}})),
@@ -227,7 +229,7 @@ TEST(McpServer, RelativeWorkspaceIsMadeAbsolute) {
     Client c(fs::path("ws"), true);
     c.initialize();
     fs::current_path(cwd);  // the root was fixed at start
-    EXPECT_EQ(c.call("get_request", Json{{"path", "Auth/login.request.yaml"}})["error"]["code"], -32603);
+    EXPECT_EQ(c.call("get_request", Json{{"path", "Auth/login.request.yaml"}})["result"]["isError"], false);
     EXPECT_EQ(c.call("get_request", Json{{"path", "../outside.request.yaml"}})["error"]["message"],
               "path escapes the workspace: ../outside.request.yaml");
     EXPECT_TRUE(c.end());

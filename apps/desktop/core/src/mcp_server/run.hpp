@@ -1,0 +1,35 @@
+#pragma once
+// The pieces of `run_request` that shape the response for the agent.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/records.hpp"
+
+namespace orvanel::mcp_server {
+
+inline constexpr std::uint64_t kDefaultBodyLimit = 65536;
+inline constexpr std::uint64_t kBodyCeiling = 1048576;
+
+// The limit asked for, capped at 1 MiB; 64 KiB when none was asked for.
+std::uint64_t body_limit(std::optional<std::uint64_t> asked);
+
+struct CutBody {
+  std::string text;
+  bool truncated = false;
+};
+
+// At most `limit` bytes of `text`, cut before a UTF-8 continuation byte so the
+// result stays valid.
+CutBody cut_body(std::string_view text, std::uint64_t limit);
+
+// Every secret value a run used, as the engine sent it: the credential fields of
+// the authentication and TLS settings after resolution (vault-held ones
+// included), the values of the secret variables, and the credentials of the
+// sensitive headers that went on the wire (whole, and after their scheme word).
+std::vector<std::string> run_secret_values(const workspace::HttpRequestSpec& resolved,
+                                           const workspace::HttpResponseData& response);
+
+}  // namespace orvanel::mcp_server
