@@ -1,5 +1,7 @@
 #include "resolve/scopes.hpp"
 
+#include "vars/redact.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -78,7 +80,10 @@ std::expected<vars::VarMap, secrets::SecretsError> resolve_vars(Scopes scopes, c
             if (result) {
               value = std::move(*result);
             } else {
-              std::string line = "value script for `" + row.key + "` failed: " + result.error() + "\n";
+              // The error may quote what the script read: secret values stay hidden.
+              std::vector<std::string> names(secret.begin(), secret.end());
+              std::string error = vars::mask_secrets(result.error(), vars::collect_secret_values(names, map));
+              std::string line = "value script for `" + row.key + "` failed: " + error + "\n";
               std::fputs(line.c_str(), stderr);
             }
           }

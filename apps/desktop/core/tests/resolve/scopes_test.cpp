@@ -27,6 +27,10 @@ struct FakeHost : ValueScriptHost {
       auto it = vars.find(std::string(expression.substr(4)));
       return it == vars.end() ? std::string("<none>") : it->second;
     }
+    if (expression.starts_with("leak:")) {
+      auto it = vars.find(std::string(expression.substr(5)));
+      return std::unexpected("Error: " + (it == vars.end() ? std::string("<none>") : it->second));
+    }
     return std::unexpected(std::string("Error: boom"));
   }
 };
@@ -177,6 +181,18 @@ TEST(ResolveVars, ValueScriptsAndTheSecretsFlag) {
     ASSERT_TRUE(map);
     EXPECT_EQ(map->at("v"), row.expected);
   }
+}
+
+TEST(ResolveVars, AFailureLineNeverShowsASecretValue) {
+  Workspace ws;
+  ws.set_secret("ref-s", "hidden-value");
+  Trusting trust({"leak:s"});
+  FakeHost host;
+  ::testing::internal::CaptureStderr();
+  auto map = resolve_vars({{secret("s", "ref-s")}, {script("v", "leak:s")}}, trust, true, ws.services(&host));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "value script for `v` failed: Error: ***\n");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->at("v"), "");
 }
 
 TEST(ResolveVars, WithoutAScriptHostScriptsGiveTheEmptyText) {
