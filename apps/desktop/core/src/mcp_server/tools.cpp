@@ -158,6 +158,10 @@ ToolOutcome create_request(const WorkspaceMcpServer& server, CreateRequestArgs a
 }
 
 ToolOutcome create_environment(const WorkspaceMcpServer& server, CreateEnvironmentArgs args) {
+  // The environments folder is where the system resolves it: a ".env" that leads
+  // out of the workspace (a link) is refused like any other escaping path.
+  if (auto env_dir = resolve_tool_path(server, std::string(store::kEnvDir)); !env_dir)
+    return std::unexpected(env_dir.error());
   auto created = store::create_environment_file(std::filesystem::path(path_text(server.root)), args.name);
   if (!created) return std::unexpected(internal(created.error()));
   return tool_json_result(Json{{"name", args.name}});

@@ -224,6 +224,24 @@ variables:
   EXPECT_EQ(text.find("enabled: false"), std::string::npos) << text;
 }
 
+// Paths are judged where the system resolves them: links out of the workspace do
+// not carry a tool outside it.
+TEST(McpTools, LinksOutOfTheWorkspaceAreRefused) {
+  Fixture f;
+  f.dir.write("elsewhere/x.request.yaml", "id: x\nname: X\nmethod: GET\n");
+  fs::create_directory_symlink(f.dir.path() / "elsewhere", f.root / "out");
+  EXPECT_EQ(answer(get_request(f.server, PathArgs{"out/x.request.yaml"})).dump(),
+            R"({"code":-32602,"message":"path escapes the workspace: out/x.request.yaml"})");
+  EXPECT_EQ(answer(create_request(f.server, CreateRequestArgs{"out", "r", {}, {}})).dump(),
+            R"({"code":-32602,"message":"path escapes the workspace: out"})");
+  EXPECT_EQ(answer(create_folder(f.server, CreateFolderArgs{"out/..", "r"})).dump(),
+            R"({"code":-32602,"message":"path escapes the workspace: out/.."})");
+  fs::create_directory_symlink(f.dir.path() / "elsewhere", f.root / ".env");
+  EXPECT_EQ(answer(create_environment(f.server, CreateEnvironmentArgs{"dev"})).dump(),
+            R"({"code":-32602,"message":"path escapes the workspace: .env"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path() / "elsewhere"), fs::directory_iterator()), 1);
+}
+
 // Calls on one environment or one folder at the same time lose nothing.
 TEST(McpTools, ConcurrentAuthoringLosesNoUpdate) {
   Fixture f;
