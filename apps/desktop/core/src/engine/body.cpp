@@ -3,12 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/tls_identity.hpp"
 #include "engine/wire_text.hpp"
 #include "url/encode.hpp"
-#include "vars/template.hpp"
+#include "vars/graphql.hpp"
 
 namespace orvanel::engine {
 namespace {
@@ -78,14 +76,7 @@ std::vector<std::pair<std::string, std::string>> enabled_pairs(const std::vector
 }
 
 std::string graphql_body(std::string_view query, std::string_view variables) {
-  nlohmann::json body = nlohmann::json::object();
-  body["query"] = std::string(query);
-  std::string_view trimmed = vars::trim_white_space(variables);
-  if (!trimmed.empty()) {
-    nlohmann::json v = nlohmann::json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
-    body["variables"] = v.is_discarded() ? nlohmann::json::object() : std::move(v);
-  }
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return vars::graphql_body_json(query, variables);
 }
 
 std::expected<void, EngineError> build_body_part(WireRequest& request, const RequestBody& body) {

@@ -10,9 +10,7 @@
 #include "engine/auth.hpp"
 #include "engine/body.hpp"
 #include "engine/wire_text.hpp"
-#include "script_trust/white_space.hpp"
 #include "url/url.hpp"
-#include "vars/template.hpp"
 
 namespace orvanel::engine {
 namespace {
