@@ -1,5 +1,7 @@
 #include "store/requests.hpp"
 
+#include <thread>
+
 #include "ops_fixture.hpp"
 #include "store/examples.hpp"
 #include "store/files.hpp"
@@ -191,6 +193,22 @@ TEST_F(RequestsTest, CloneGivesNewIdsSecretsExamplesAndOrderPlaces) {
   EXPECT_NE(at, bt);
   EXPECT_EQ(secret(bt), "{\"access\":\"x\"}");
   EXPECT_EQ(read(root / "login-copy.examples.yaml"), read(root / "login.examples.yaml"));
+}
+
+TEST_F(RequestsTest, ConcurrentClonesKeepEveryCopyInTheOrderList) {
+  std::vector<fs::path> sources;
+  for (int i = 0; i < 6; ++i) sources.push_back(create_stored_request(root, "r" + std::to_string(i), "http", *vault).value());
+  std::vector<std::thread> threads;
+  for (const auto& src : sources) threads.emplace_back([&, src] { clone_request(src, *vault).value(); });
+  for (auto& t : threads) t.join();
+  auto order = read_order(root);
+  EXPECT_EQ(order.size(), 12u);
+  for (int i = 0; i < 6; ++i) {
+    auto at = std::find(order.begin(), order.end(), "r" + std::to_string(i));
+    ASSERT_NE(at, order.end());
+    ASSERT_NE(at + 1, order.end());
+    EXPECT_EQ(*(at + 1), "r" + std::to_string(i) + "-copy");
+  }
 }
 
 TEST_F(RequestsTest, AVaultFailureEndsTheSaveBeforeTheFileIsWritten) {
