@@ -58,6 +58,9 @@ url: "{{base}}/echo?via=query"
 auth: {type: bearer, token: inline-bearer-222}
 postScript: "ov.test('ok', () => {})"
 )yaml");
+  dir.write("ws/Auth/key.request.yaml",
+            "id: r7\nname: Key\nmethod: GET\nurl: '{{base}}/echo'\n"
+            "auth: {type: apiKey, key: api_key, value: '', valueRef: ref-bearer, secret: true, location: query}\n");
   dir.write("ws/big.request.yaml", "id: r3\nname: Big\nmethod: GET\nurl: '{{base}}/big'\n");
   dir.write("ws/bin.request.yaml", "id: r4\nname: Bin\nmethod: GET\nurl: '{{base}}/bin'\n");
   dir.write("ws/missing.request.yaml", "id: r5\nname: Missing\nmethod: GET\nurl: '{{base}}/missing'\n");

@@ -179,6 +179,7 @@ check('browsing: every reading tool\'s document', () =>
       tree: [
         {
           type: 'folder', name: 'Auth', path: 'Auth', children: [
+            { type: 'request', name: 'Key', path: 'Auth/key.request.yaml', method: 'GET', protocol: 'http' },
             { type: 'request', name: 'Login', path: 'Auth/login.request.yaml', method: 'POST', protocol: 'http' },
             { type: 'request', name: 'Me', path: 'Auth/me.request.yaml', method: 'GET', protocol: 'http' },
           ],
@@ -248,7 +249,7 @@ async function withEchoServer(body) {
         const [scheme, credential = ''] = auth.split(' ');
         const decoded = scheme === 'Basic' ? Buffer.from(credential, 'base64').toString('utf8') : credential;
         res.writeHead(200, { 'Content-Type': 'application/json', 'X-Echo-Auth': auth, 'Set-Cookie': 's=1' });
-        res.end(JSON.stringify({ method: req.method, authorization: auth, decoded, body: raw }));
+        res.end(JSON.stringify({ method: req.method, url: req.url, authorization: auth, decoded, body: raw }));
       } else if (url.pathname === '/big') {
         res.writeHead(200, { 'Content-Type': 'text/plain; charset=utf-8' });
         res.end(big);
@@ -271,7 +272,8 @@ async function withEchoServer(body) {
   }
 }
 
-const SECRETS = ['vault-pass-123', 'tok-secret-456', 'inline-bearer-222', 'env-secret-000', 'global-secret-111'];
+const SECRETS = ['vault-pass-123', 'tok-secret-456', 'bearer-secret-789', 'inline-bearer-222', 'env-secret-000',
+  'global-secret-111'];
 const RESULT_KEYS = ['body', 'bodyBase64', 'bodyTruncated', 'contentType', 'finalUrl', 'headers', 'httpVersion',
   'notes', 'redactedVars', 'sizeBytes', 'status', 'statusText', 'timingMs'];
 
@@ -299,10 +301,10 @@ check('run_request: loopback server, secrets never come back', () =>
     assert.deepEqual(login.redactedVars, ['gs', 'token']);
     assert.deepEqual(login.notes, ['Pre-request script was not run (scripts are disabled over MCP).']);
     const echoed = JSON.parse(login.body);
-    // The password the vault holds for this request; whatever of it went out is masked.
-    const sentPassword = echoed.decoded === 'ann:' ? '' : 'vault-pass-123';
+    // The password went out from the vault; the server's echo of it comes back masked.
+    const sentPassword = 'vault-pass-123';
     assert.deepEqual(echoed, {
-      method: 'POST', authorization: '***', decoded: sentPassword ? 'ann:***' : 'ann:', body: '{"token":"","user":"ann"}',
+      method: 'POST', url: '/echo', authorization: '***', decoded: 'ann:***', body: '{"token":"","user":"ann"}',
     });
     const headers = Object.fromEntries(login.headers.map((h) => [h.key.toLowerCase(), h.value]));
     assert.equal(headers['x-echo-auth'], '***');
@@ -310,7 +312,7 @@ check('run_request: loopback server, secrets never come back', () =>
     assert.equal(headers['content-type'], 'application/json');
     for (const h of login.headers) assert.deepEqual(Object.keys(h), ['key', 'value']);
     assert.equal(login.sizeBytes, Buffer.byteLength(JSON.stringify({
-      method: 'POST', authorization: 'Basic ' + Buffer.from('ann:' + sentPassword).toString('base64'),
+      method: 'POST', url: '/echo', authorization: 'Basic ' + Buffer.from('ann:' + sentPassword).toString('base64'),
       decoded: 'ann:' + sentPassword, body: '{"token":"","user":"ann"}',
     })));
 
@@ -320,9 +322,15 @@ check('run_request: loopback server, secrets never come back', () =>
     assert.deepEqual(me.redactedVars, ['gs', 'apiToken']);
     assert.deepEqual(me.notes, ['Post-response script was not run (scripts are disabled over MCP).']);
     // A server that echoes the token, whole and after its scheme word, shows neither.
-    assert.deepEqual(JSON.parse(me.body), { method: 'GET', authorization: '***', decoded: '***', body: '' });
+    assert.deepEqual(JSON.parse(me.body),
+      { method: 'GET', url: '/echo?via=query', authorization: '***', decoded: '***', body: '' });
     assert.equal(Object.fromEntries(me.headers.map((h) => [h.key.toLowerCase(), h.value]))['x-echo-auth'], '***');
     assert.equal(me.finalUrl, `${base}/echo?via=query`);
+
+    // A vault-held API key sent in the query: neither the echo nor the final URL shows it.
+    const key = await run({ path: 'Auth/key.request.yaml', variables: { base } });
+    assert.equal(key.finalUrl, `${base}/echo?api_key=***`);
+    assert.deepEqual(JSON.parse(key.body), { method: 'GET', url: '/echo?api_key=***', authorization: '', decoded: '', body: '' });
 
     const whole = await run({ path: 'big.request.yaml', variables: { base }, max_body_bytes: 5000000 });
     assert.equal(whole.body, big);
