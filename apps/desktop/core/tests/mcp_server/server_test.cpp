@@ -243,6 +243,10 @@ TEST(McpServer, ActiveWorkspaceFromThePointer) {
   FixedLocator locator(ActiveWorkspace{ws, "dev"});
   Client c(std::nullopt, true, &locator);
   EXPECT_EQ(c.initialize()["result"]["serverInfo"]["name"], "orvanel");
+  // The pointer's environment is the server's active one.
+  auto text = [](const Json& answer) { return Json::parse(answer["result"]["content"][0]["text"].get<std::string>()); };
+  EXPECT_EQ(text(c.call("list_workspace", std::nullopt))["activeEnvironment"], "dev");
+  EXPECT_EQ(text(c.call("list_environments", std::nullopt))["active"], "dev");
   EXPECT_TRUE(c.end());
 }
 
