@@ -28,6 +28,7 @@ bool is_real_directory(const fs::path& path) {
 }
 
 bool is_workspace_root(const fs::path& path) {
+  if (is_link(path)) return false;  // acting on a link never touches what it points to
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return false;
   return entry_present(path / std::string(kManifestFile));

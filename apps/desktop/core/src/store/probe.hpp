@@ -13,8 +13,8 @@ bool entry_present(const std::filesystem::path& path);
 bool is_link(const std::filesystem::path& path);
 // `path` itself is a directory (a link to one is not).
 bool is_real_directory(const std::filesystem::path& path);
-// A folder that holds a workspace manifest: the root of a workspace, which no
-// item operation deletes, renames, moves or copies.
+// A folder (not a link to one) that holds a workspace manifest: the root of a
+// workspace, which no item operation deletes, renames, moves or copies.
 bool is_workspace_root(const std::filesystem::path& path);
 
 // The path lexically normalised, without a trailing separator, so that two

@@ -12,6 +12,10 @@ using workspace::FolderSettings;
 
 class FoldersTest : public OpsTest {
  protected:
+  static bool entry_present_at(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+  }
   fs::path request(const fs::path& folder, const std::string& name) {
     return fs::path(create_stored_request(folder, name, "http", *vault).value());
   }
@@ -152,6 +156,39 @@ TEST_F(FoldersTest, DeletingForgetsSecretsButNeverThroughALink) {
   EXPECT_FALSE(fs::exists(root / "one.examples.yaml"));
   EXPECT_EQ(read(root / ".order.yaml"), "- one\n");
   EXPECT_EQ(delete_item(one, *vault).error().text(), "io error at '" + one.string() + "': No such file or directory");
+}
+
+TEST_F(FoldersTest, LinksAreLeavesForDeleteMoveAndCopy) {
+  test::TempDir other;
+  std::ofstream(other.path() / "orvanel.workspace.yaml") << "name: Other\n";
+  auto theirs = secret_request(other.path(), "Theirs", "their-token");
+  fs::create_directory_symlink(other.path(), root / "shared");
+  const std::string ref = token_ref(theirs);
+
+  fs::create_directories(root / "dest");
+  auto moved = move_entry(root / "shared", root / "dest", true).value();
+  EXPECT_EQ(moved, (root / "dest/shared").string());
+  EXPECT_TRUE(fs::is_symlink(root / "dest/shared"));
+
+  EXPECT_EQ(clone_folder(root / "dest/shared", *vault).value(), (root / "dest/shared copy").string());
+  EXPECT_TRUE(fs::is_symlink(root / "dest/shared copy"));
+  EXPECT_EQ(names_in(other.path()).size(), 2u);  // nothing was copied into the other workspace
+
+  delete_item(root / "dest/shared copy", *vault).value();
+  delete_item(root / "dest/shared", *vault).value();
+  EXPECT_FALSE(entry_present_at(root / "dest/shared"));
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_EQ(secret(ref), "their-token");
+}
+
+TEST_F(FoldersTest, StaleNamesGoWhenTheListIsRebuilt) {
+  auto a = request(root, "a");
+  auto gone = request(root, "gone");
+  write(".order.yaml", "- gone\n- a\n");
+  delete_item(gone, *vault).value();
+  EXPECT_EQ(read(root / ".order.yaml"), "- gone\n- a\n");
+  clone_request(a, *vault).value();
+  EXPECT_EQ(read(root / ".order.yaml"), "- a\n- a-copy\n");
 }
 
 TEST_F(FoldersTest, CloneCopiesTheTreeWithNewIdsAndSecrets) {
