@@ -1,6 +1,7 @@
 #include "store/scan.hpp"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -156,6 +158,38 @@ std::expected<CachedRequest, StoreError> parse_request_text(const fs::path& path
   return out;
 }
 
+// Deep trees: every kStackHop levels the scan goes on on a fresh thread with a
+// stack of its own, so that no thread's stack holds more than that many
+// nested folder scans, however deep the folders go.
+constexpr size_t kStackHop = 128;
+constexpr size_t kHopStackBytes = 16u << 20;
+
+struct HopJob {
+  std::function<void()> work;
+};
+
+void* run_hop(void* arg) {
+  static_cast<HopJob*>(arg)->work();
+  return nullptr;
+}
+
+void on_fresh_stack(std::function<void()> work) {
+  HopJob job{std::move(work)};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_setstacksize(&attr, kHopStackBytes) == 0)
+      started = pthread_create(&thread, &attr, &run_hop, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started) {
+    pthread_join(thread, nullptr);
+  } else {
+    job.work();  // no thread to be had: carry on here
+  }
+}
+
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
   return !e.is_link || link_stays_inside(ctx, folder / e.name);
@@ -243,8 +277,19 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     // Never out of the workspace, never round a cycle.
     if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
     if (chain.contains(entry.dev, entry.ino)) return std::nullopt;
-    FolderChain here{entry.dev, entry.ino, &chain};
-    auto sub = scan_folder(path, ctx, here);
+    FolderChain here{entry.dev, entry.ino, &chain, chain.depth + 1};
+    std::expected<FolderScan, StoreError> sub = std::unexpected(StoreError::io(path, "not scanned"));
+    if (here.depth % kStackHop == 0) {
+      on_fresh_stack([&] {
+        try {
+          sub = scan_folder(path, ctx, here);
+        } catch (const std::exception& e) {
+          sub = std::unexpected(StoreError::io(path, e.what()));
+        }
+      });
+    } else {
+      sub = scan_folder(path, ctx, here);
+    }
     if (!sub) return std::unexpected(std::move(sub).error());
     std::string name = folder_entry_name(entry.name);
     ScannedEntry out;

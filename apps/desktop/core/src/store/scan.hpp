@@ -71,6 +71,7 @@ bool compare_tree_entries(const ScannedEntry& a, const ScannedEntry& b);
 struct FolderChain {
   uint64_t dev = 0, ino = 0;
   const FolderChain* parent = nullptr;
+  size_t depth = 0;  // 0 for the root
   bool contains(uint64_t d, uint64_t i) const;
 };
 

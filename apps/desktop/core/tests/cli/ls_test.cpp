@@ -272,6 +272,29 @@ TEST(Ls, LinksOutOfTheWorkspaceAreNotFollowed) {
   EXPECT_EQ(r.out, "in/\n  GET    A  (in/a.request.yaml)\n");
 }
 
+TEST(Ls, VeryDeepFoldersAreListed) {
+  Env e;
+  e.ws.write("orvanel.workspace.yaml", "name: Deep\n");
+  std::string rel;
+  for (int i = 0; i < 1500; ++i) {
+    rel += "d/";
+    ASSERT_EQ(::mkdir((e.ws.path() / rel).c_str(), 0755), 0) << i;
+  }
+  {
+    std::string text = req("Bottom", "GET");
+    FILE* f = std::fopen((e.ws.path() / rel / "x.request.yaml").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  auto r = e.ls();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string(3000, ' ') + "GET    Bottom  (" + rel + "x.request.yaml)\n"), std::string::npos);
+  auto j = e.ls({"--json"});
+  ASSERT_EQ(j.code, 0) << j.err;
+  EXPECT_NE(j.out.find("\"path\": \"" + rel + "x.request.yaml\""), std::string::npos);
+}
+
 TEST(Ls, ExampleWorkspace) {
   Env e;
   auto r = run_orvanel({"ls", "--workspace", std::string(ORVANEL_SOURCE_DIR) + "/examples/petstore"}, e.opts());
