@@ -287,4 +287,82 @@ bool TlsMaterial::install(SSL_CTX* ctx) const {
   return true;
 }
 
+std::expected<std::optional<SslContext>, EngineError> ws_tls_config(const workspace::TlsConfig& tls) {
+  if (tls.ca_cert_path.empty() && tls.client_cert_path.empty() && tls.client_key_path.empty() &&
+      tls.client_key_pem.empty() && tls.client_key_pem_ref.empty() && !tls.insecure_skip_verify)
+    return std::optional<SslContext>();
+  ERR_clear_error();
+  SslContext ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!ctx) return std::unexpected(EngineError::tls(ssl_error_text("cannot create a TLS context")));
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
+
+  if (tls.insecure_skip_verify) {
+    // Any server certificate is accepted; the handshake's own signatures are still checked.
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+  } else {
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    // The system's roots (or those SSL_CERT_FILE / SSL_CERT_DIR name); what fails to load is skipped.
+    SSL_CTX_set_default_verify_paths(ctx.get());
+    ERR_clear_error();
+    if (!tls.ca_cert_path.empty()) {
+      auto bytes = read_whole_file(tls.ca_cert_path);
+      if (!bytes) return std::unexpected(EngineError::file_read(tls.ca_cert_path, bytes.error()));
+      X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+      Bio in = mem_bio(*bytes);
+      for (;;) {
+        Cert c(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        if (!c) {
+          if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE) {
+            ERR_clear_error();
+            break;
+          }
+          return std::unexpected(EngineError::tls(tls.ca_cert_path + ": " + ssl_error_text("invalid PEM section")));
+        }
+        if (X509_STORE_add_cert(store, c.get()) != 1)
+          return std::unexpected(EngineError::tls(ssl_error_text("certificate refused")));
+      }
+    }
+  }
+
+  TlsSettings settings;
+  settings.ca_cert_path = tls.ca_cert_path;
+  settings.client_cert_path = tls.client_cert_path;
+  settings.client_key_path = tls.client_key_path;
+  settings.client_key_pem = tls.client_key_pem;
+  settings.client_cert_password = tls.client_cert_password;
+  settings.insecure_skip_verify = tls.insecure_skip_verify;
+  auto identity = load_client_identity(settings);
+  if (!identity) return std::unexpected(identity.error());
+  if (*identity) {
+    std::vector<Cert> certs;
+    Bio in = mem_bio(**identity);
+    ERR_clear_error();
+    for (;;) {
+      Cert c(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+      if (!c) {
+        if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE) {
+          ERR_clear_error();
+          break;
+        }
+        return std::unexpected(EngineError::tls("client certificate: " + ssl_error_text("invalid PEM section")));
+      }
+      certs.push_back(std::move(c));
+    }
+    if (certs.empty()) return std::unexpected(EngineError::tls("client certificate: no certificate found"));
+    Bio kin = mem_bio(**identity);
+    Key key(PEM_read_bio_PrivateKey(kin.get(), nullptr, nullptr, nullptr));
+    if (!key) return std::unexpected(EngineError::tls("client key: " + ssl_error_text("no private key found")));
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate(ctx.get(), certs[0].get()) != 1)
+      return std::unexpected(EngineError::tls(ssl_error_text("client certificate refused")));
+    for (size_t i = 1; i < certs.size(); ++i)
+      if (SSL_CTX_add1_chain_cert(ctx.get(), certs[i].get()) != 1)
+        return std::unexpected(EngineError::tls(ssl_error_text("client certificate chain refused")));
+    if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1)
+      return std::unexpected(EngineError::tls(ssl_error_text("the client key does not fit the certificate")));
+  }
+  return std::optional<SslContext>(std::move(ctx));
+}
+
 }  // namespace orvanel::engine

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/engine_error.hpp"
+#include "workspace/tls_config.hpp"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -48,6 +49,17 @@ class TlsMaterial {
   bool insecure_ = false;
   std::unique_ptr<Impl> impl_;
 };
+
+// A TLS client context of its own, for connections that do not go through the
+// HTTP transport (WebSocket sessions): TLS 1.2 and 1.3; the system's roots plus the
+// CA file's certificates, or no verification at all when insecureSkipVerify is set
+// (the CA file is then not read); the client identity when one is configured.
+// Nothing when the settings name nothing (no CA, certificate, key, key PEM or key
+// PEM reference, verification on): the caller keeps its defaults. The caller sets
+// the server name to verify on each connection (SSL_set1_host). The context is
+// shared; take a reference with SSL_CTX_up_ref to hand it on.
+using SslContext = std::shared_ptr<SSL_CTX>;
+std::expected<std::optional<SslContext>, EngineError> ws_tls_config(const workspace::TlsConfig& tls);
 
 // Reads a whole file; the error is the operating system's text.
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
