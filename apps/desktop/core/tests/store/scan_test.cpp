@@ -297,6 +297,24 @@ TEST(Scan, LinksStayInsideAndCyclesEnd) {
   // "alias" leads into "real" (inside): shown, but its own links back up end there.
   EXPECT_EQ(tree_of(*r), (std::vector<std::string>{"F:alias", "alias/R:real", "F:real", "real/R:real", "R:real"}));
   EXPECT_TRUE(r->environments.empty());
+  // A request file reached through a link is never cached, in memory or on disk.
+  fs::path linked = dir.path() / "linked.request.yaml";
+  EXPECT_FALSE(entry_cache().find(linked));
+  EXPECT_TRUE(entry_cache().find(dir.path() / "real" / "r.request.yaml"));
+  for (const auto& e : load_scan_cache(dir.path())) EXPECT_NE(e.path, linked.string());
+}
+
+TEST(Scan, NamesThatAreNotUtf8) {
+  TempDir dir;
+  manifest(dir);
+  dir.write("a/x.request.yaml", request_yaml("1", "in a"));
+  dir.write("\xff\xfe/y.request.yaml", request_yaml("2", "in bad"));
+  dir.write("bad\xff.request.yaml", request_yaml("3", "never"));
+  auto r = load(dir);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(tree_of(*r), (std::vector<std::string>{"F:", "/R:in bad", "F:a", "a/R:in a"}));
+  const auto& bad = std::get<ws::TreeNode::Folder>(r->nodes[0].value);
+  EXPECT_EQ(bad.path, dir.path().string() + "/\ufffd\ufffd");
 }
 
 TEST(Scan, DeepAndWideTreesDoNotStallThePool) {
