@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "store/scan_cache.hpp"
 #include "store/secret_refs.hpp"
@@ -333,6 +334,29 @@ TEST(Scan, DeepAndWideTreesDoNotStallThePool) {
   // Depth first: a folder's subfolders' requests come before its own.
   auto paths = collect_request_paths(r->nodes);
   EXPECT_EQ(paths.back(), (dir.path() / "d0" / "r.request.yaml").string());
+}
+
+TEST(Scan, OpensSideBySideAgree) {
+  TempDir dir;
+  manifest(dir);
+  for (int f = 0; f < 8; ++f)
+    for (int i = 0; i < 20; ++i)
+      dir.write("f" + std::to_string(f) + "/s/r" + std::to_string(i) + ".request.yaml",
+                request_yaml(std::to_string(i), "R" + std::to_string(i)));
+  auto reference = load(dir);
+  ASSERT_TRUE(reference);
+  std::vector<std::thread> threads;
+  std::atomic<int> agreed{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        if (k == 2) entry_cache().clear();
+        auto r = load(dir);
+        if (r && tree_of(*r) == tree_of(*reference)) ++agreed;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(agreed.load(), 30);
 }
 
 TEST(SecretRefs, LabelsAndOrder) {
