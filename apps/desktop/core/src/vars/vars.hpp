@@ -10,7 +10,8 @@
 //   sources.hpp         Sources: secrets, host client-certificate rules, stored tokens
 //   expand.hpp          resolve_secret_field, resolve_tls_config, resolve_oauth_config,
 //                       resolve_spec_templates
-//   redact_records.hpp  collect_secret_values (spec), redact_auth, redact_tls_config,
+//   redact_records.hpp  collect_secret_values (spec), api_key_query_name,
+//                       api_key_header_name, redact_auth, redact_tls_config,
 //                       redact_header_rows, redact_spec, redact_response,
 //                       redact_history_entry, redact_example
 //   graphql.hpp         graphql_body_json
