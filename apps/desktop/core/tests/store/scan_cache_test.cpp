@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
+#include "store/text.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -86,6 +88,46 @@ TEST(ScanCache, RoundTripAndRejections) {
   std::vector<sc::Entry> many(25000, entry("/x", 1));
   save_scan_cache(ws.path(), many);
   EXPECT_EQ(load_scan_cache(ws.path()).size(), 20000u);
+}
+
+// The direct reader must never read a cache differently from the record reader.
+TEST(ScanCache, DirectReaderAgreesWithTheRecordReader) {
+  UserFolder u;
+  TempDir ws;
+  std::vector<sc::Entry> entries = {entry("/a/\u00e9.request.yaml", -5), entry("/a/c.request.yaml", 17)};
+  save_scan_cache(ws.path(), entries);
+  auto path = *scan_cache_path(ws.path());
+  const std::string valid = u.dir.read("com.orvanel.app/scan-cache/" + path.filename().string());
+  const std::string root_text = ws.path().string();
+  const std::string alphabet = "\"\\,:[]{}0123456789-.eEu ntrfabcdDF\x01";
+  std::mt19937 rng(12345);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits; ++k) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    {
+      FILE* f = std::fopen(path.c_str(), "w");
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    std::vector<sc::Entry> want;
+    auto general = orvanel::codec::from_json<sc::CacheFile>(text);
+    if (general && general->version == 1 && general->root == root_text) want = general->entries;
+    // Only text that is valid UTF-8 reaches either reader.
+    if (!is_valid_utf8(text)) continue;
+    auto got = load_scan_cache(ws.path());
+    if (!got.empty()) ++accepted;
+    EXPECT_EQ(got, want) << text;
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(ScanCache, NoPerUserFolderNoCache) {
