@@ -162,6 +162,39 @@ TEST_F(Headless, HistoryOfTheRunKeepsNoSecret) {
   EXPECT_NE(line.find("welcome dev-user, your password is ***"), std::string::npos) << line;
 }
 
+// Files as a user writes them: no "auth" in the request inherits the root's; the
+// root's variables take no part.
+TEST(HeadlessFiles, HandWrittenWorkspace) {
+  Workspace ws;
+  ws.write("orvanel.workspace.yaml", "name: Hand\nglobals:\n- key: host\n  value: global.test\n");
+  ws.write("settings.yaml",
+           "variables:\n- key: host\n  value: root-ignored\n"
+           "auth:\n  type: bearer\n  token: '{{tok}}'\n"
+           "headers:\n- key: X-Root\n  value: r\n"
+           "timeoutMs: 1500\n");
+  ws.write(".env/local.env.yaml",
+           "id: e1\nname: local\nvariables:\n- key: tok\n  value: ''\n  secret: true\n  reference: ref-tok\n");
+  ws.set_secret("ref-tok", "t0ken");
+  auto path = ws.write("ping.request.yaml", "id: r1\nname: Ping\nmethod: GET\nurl: https://{{host}}/ping\n");
+  auto got = resolve_stored_request(ws.root(), path, "local", {}, false, ws.services());
+  ASSERT_TRUE(got) << got.error().text();
+  w::HttpRequestSpec expected;
+  expected.method = "GET";
+  expected.url = "https://{{host}}/ping";
+  expected.headers = {{"X-Root", "r", true}};
+  expected.timeout_ms = 1500;
+  expected.vars = {{"host", "global.test"}, {"tok", "t0ken"}, {"workspaceDir", ws.root().string()}};
+  expected.secret_vars = {"tok"};
+  expected.auth = w::Auth{w::Auth::Bearer{"{{tok}}", "", false}};
+  EXPECT_EQ(got->spec, expected);
+  auto sent = vars::resolve_spec_templates(got->spec, ws.sources);
+  EXPECT_EQ(sent.url, "https://global.test/ping");
+  EXPECT_EQ(sent.auth, (w::Auth{w::Auth::Bearer{"t0ken", "", false}}));
+  auto blanked = resolve_stored_request(ws.root(), path, "local", {}, true, ws.services());
+  ASSERT_TRUE(blanked);
+  EXPECT_EQ(vars::resolve_spec_templates(blanked->spec, ws.sources).auth, (w::Auth{w::Auth::Bearer{"", "", false}}));
+}
+
 TEST(EffectiveTls, ConnectionSettingsOrHostRule) {
   Workspace ws;
   ws.set_secret("rule-pass", "rule-password");
