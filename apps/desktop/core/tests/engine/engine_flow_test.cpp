@@ -354,6 +354,20 @@ TEST_F(EngineTest, ErrorTextsAndMethods) {
   }
 }
 
+TEST_F(EngineTest, OwnTransportHeadersReplaceTheDefaults) {
+  TestServer srv([](const Received&) { return Reply{}; });
+  auto spec = spec_for("GET", srv.url("/"));
+  spec.headers = {{"User-Agent", "mine/1", true}, {"Accept-Encoding", "identity", true}, {"Accept", "*/*", true}};
+  auto r = execute_http(spec, true);
+  ASSERT_TRUE(r) << err(r);
+  auto in = srv.requests().back();
+  EXPECT_EQ(in.all("user-agent"), std::vector<std::string>{"mine/1"});
+  EXPECT_EQ(in.all("accept-encoding"), std::vector<std::string>{"identity"});
+  EXPECT_EQ(in.all("accept"), std::vector<std::string>{"*/*"});
+  EXPECT_EQ(wire_headers(in), record_headers(*r->sent_request));
+  EXPECT_EQ(r->sent_request->headers.front().key, "host");
+}
+
 TEST_F(EngineTest, TemplatesAreFilledFromTheSpecVariables) {
   TestServer srv([](const Received&) { return Reply{}; });
   auto spec = spec_for("POST", "{{base}}/items/{{id}}");
