@@ -1,6 +1,7 @@
 #include "vars/graphql.hpp"
 
 #include <nlohmann/json.hpp>
+#include <cmath>
 #include <optional>
 
 #include "vars/template.hpp"
@@ -41,7 +42,18 @@ std::string negative_zero_as_float(std::string_view text) {
   return out;
 }
 
+// Every number read is finite (a float too large for 64 bits does not read).
+bool all_finite(const nlohmann::json& v) {
+  if (v.is_number_float()) return std::isfinite(v.get<double>());
+  if (v.is_structured())
+    for (const auto& item : v)
+      if (!all_finite(item)) return false;
+  return true;
+}
+
 std::optional<nlohmann::json> read_one_value(std::string_view text) {
+  // A byte-order mark is not JSON (the reader would skip it).
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   bool too_deep = false;
   nlohmann::json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
     if ((event == nlohmann::json::parse_event_t::object_start ||
@@ -52,7 +64,7 @@ std::optional<nlohmann::json> read_one_value(std::string_view text) {
   };
   try {
     auto value = nlohmann::json::parse(negative_zero_as_float(text), limit, /*allow_exceptions=*/true);
-    if (too_deep || value.is_discarded()) return std::nullopt;
+    if (too_deep || value.is_discarded() || !all_finite(value)) return std::nullopt;
     return value;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
