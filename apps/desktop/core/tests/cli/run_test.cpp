@@ -666,8 +666,10 @@ TEST(RunEndToEnd, PathsComeBeforeTheNameSearch) {
 namespace {
 
 // Runs the executable with standard output on /dev/full (every write fails with
-// "No space left on device"); gives the exit code and standard error.
-std::pair<int, std::string> run_into_full_disk(const Fixture& f, const std::vector<std::string>& args) {
+// "No space left on device"), or with `closed_pipe` on a pipe nobody reads
+// ("Broken pipe"); gives the exit code and standard error.
+std::pair<int, std::string> run_with_unwritable_output(const Fixture& f, const std::vector<std::string>& args,
+                                               bool closed_pipe = false) {
   std::vector<std::string> argv = {ORVANEL_EXE, "run"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env_text = {"LOCALAPPDATA=" + f.user.string(), "HOME=" + (f.dir.path() / "home").string(),
@@ -679,9 +681,19 @@ std::pair<int, std::string> run_into_full_disk(const Fixture& f, const std::vect
   ev.push_back(nullptr);
   int err_pipe[2];
   if (::pipe(err_pipe) != 0) return {-1, ""};
+  int out_pipe[2] = {-1, -1};
+  if (closed_pipe) {
+    if (::pipe(out_pipe) != 0) return {-1, ""};
+    ::close(out_pipe[0]);  // no reader: every write fails with EPIPE
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  if (closed_pipe) {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out_pipe[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
   posix_spawn_file_actions_addclose(&fa, err_pipe[1]);
@@ -689,6 +701,7 @@ std::pair<int, std::string> run_into_full_disk(const Fixture& f, const std::vect
   int rc = ::posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(err_pipe[1]);
+  if (closed_pipe) ::close(out_pipe[1]);
   std::string err;
   char buf[4096];
   ssize_t n;
@@ -709,10 +722,15 @@ TEST(RunEndToEnd, OutputThatCannotBeWritten) {
   f.write("ok.request.yaml", request_yaml("1", "ok", server.url("/ok")));
   f.write("missing.request.yaml", request_yaml("2", "missing", server.url("/missing")));
   // Text output: the exit code still follows the status.
-  EXPECT_EQ(run_into_full_disk(f, {"ok", "-w", f.root.string()}).first, 0);
-  EXPECT_EQ(run_into_full_disk(f, {"missing", "-w", f.root.string()}).first, 1);
+  EXPECT_EQ(run_with_unwritable_output(f, {"ok", "-w", f.root.string()}).first, 0);
+  EXPECT_EQ(run_with_unwritable_output(f, {"missing", "-w", f.root.string()}).first, 1);
   // JSON output: a failed write is an error of the command.
-  auto [code, err] = run_into_full_disk(f, {"missing", "-w", f.root.string(), "--json"});
+  auto [code, err] = run_with_unwritable_output(f, {"missing", "-w", f.root.string(), "--json"});
   EXPECT_EQ(code, 2);
   EXPECT_EQ(notes(err), "error: writing response: No space left on device\n");
+  // A reader that went away: no kill by SIGPIPE, the same exit codes.
+  EXPECT_EQ(run_with_unwritable_output(f, {"missing", "-w", f.root.string()}, true).first, 1);
+  auto [pipe_code, pipe_err] = run_with_unwritable_output(f, {"ok", "-w", f.root.string(), "--json"}, true);
+  EXPECT_EQ(pipe_code, 2);
+  EXPECT_EQ(notes(pipe_err), "error: writing response: Broken pipe\n");
 }
