@@ -15,12 +15,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "codec/error.hpp"
 
 namespace orvanel::codec {
 
-// Invalid UTF-8 sequences replaced by U+FFFD (codec/scalar.hpp).
-std::string lossy_utf8(std::string_view text);
+// Invalid UTF-8 sequences replaced by U+FFFD (base/utf8.hpp).
+using base::lossy_utf8;
 
 using OrderedJson = nlohmann::ordered_json;
 

@@ -192,50 +192,6 @@ bool printable(uint32_t cp) {
 }
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  uint32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = decode(s, i, cp);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  // Each maximal invalid subpart becomes one U+FFFD: a lead byte followed by
-  // the continuation bytes that could still have completed it.
-  std::string out;
-  out.reserve(s.size() + 8);
-  uint32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = decode(s, i, cp);
-    if (n) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    unsigned char c = s[i];
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < s.size(); ++k) {
-        unsigned char cc = s[i + k];
-        bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-        if (!ok) break;
-      }
-    }
-    out += "\xEF\xBF\xBD";
-    i += k;
-  }
-  return out;
-}
-
 // ---- writing ----
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace orvanel::codec {
 
 struct PlainLook {
@@ -29,10 +31,10 @@ std::optional<uint64_t> parse_unsigned(std::string_view text);
 std::optional<int64_t> parse_negative(std::string_view text);
 std::optional<double> parse_float(std::string_view text);
 
-// UTF-8 helpers.
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+// UTF-8 helpers (base/utf8.hpp): the well-formedness check, and invalid
+// sequences replaced by U+FFFD.
+using base::is_valid_utf8;
+using base::lossy_utf8;
 
 // Writing: the style a (valid UTF-8) text is written in.
 enum class WriteStyle : uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal };

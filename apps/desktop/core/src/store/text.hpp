@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace orvanel::store {
 
-// True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// The UTF-8 check and U+FFFD replacement of base/utf8.hpp.
+using base::is_valid_utf8;
+using base::lossy_utf8;
 
 // How a path is shown in error texts and results: its bytes, with ill-formed
 // UTF-8 replaced by U+FFFD so the text is always valid UTF-8.

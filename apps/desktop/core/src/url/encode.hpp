@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace orvanel::url {
 
 // A set of bytes that are written as "%" and two upper-case hexadecimal digits.
@@ -65,8 +67,8 @@ std::string percent_encode(std::string_view input, const EncodeSet& set);
 std::string percent_decode(std::string_view input);
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD (the WHATWG "UTF-8 decode").
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+inline std::string utf8_lossy(std::string_view bytes) { return base::lossy_utf8(bytes); }
+using base::is_valid_utf8;
 
 // The form byte serialiser: ASCII letters, digits and * - . _ kept, space as "+",
 // every other byte as "%XX".
