@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/civil_time.hpp"
+
 namespace orvanel::cookies {
 namespace {
 
@@ -90,29 +92,6 @@ bool secure_url(const url::Url& url) {
   if (url.scheme == "https") return true;
   std::string_view h = url.host_text();
   return h == "localhost" || h == "[::1]" || (is_ipv4(h) && h.rfind("127.", 0) == 0);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
 }
 
 bool is_delimiter(unsigned char c) {
@@ -212,11 +191,9 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
   if (!found_time || !found_dom || !found_month || !found_year) return std::nullopt;
   if (dom < 1 || dom > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   // Reject days the month does not have (e.g. 31 Feb).
-  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(dom));
-  std::int64_t yy;
-  unsigned mm, dd;
-  civil_from_days(days, yy, mm, dd);
-  if (static_cast<int>(mm) != month || static_cast<int>(dd) != dom) return std::nullopt;
+  std::int64_t days = base::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(dom));
+  base::CivilDate back = base::civil_from_days(days);
+  if (static_cast<int>(back.month) != month || static_cast<int>(back.day) != dom) return std::nullopt;
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 

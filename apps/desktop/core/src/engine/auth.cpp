@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/civil_time.hpp"
 #include "url/url.hpp"
 
 namespace orvanel::engine {
@@ -148,19 +149,6 @@ std::string sigv4_encode(std::string_view s) {
     }
   }
   return out;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
 }
 
 }  // namespace
@@ -309,14 +297,10 @@ std::string digest_request_uri(std::string_view answered_url) {
 
 std::string sigv4_request_date(std::int64_t t) {
   if (t < 0) t = 0;
-  std::int64_t days = t / 86400, secs = t % 86400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(days, y, m, d);
+  base::CivilTime c = base::civil_from_unix(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(y), m, d,
-                static_cast<long long>(secs / 3600), static_cast<long long>((secs % 3600) / 60),
-                static_cast<long long>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02u%02u%02uZ", static_cast<long long>(c.date.year), c.date.month,
+                c.date.day, c.hour, c.minute, c.second);
   return buf;
 }
 
