@@ -28,16 +28,18 @@ bool write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+namespace {
+// The whole file, or the errno of the failed open or read.
+std::expected<std::string, int> read_all(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys_error("cannot read", path));
+  if (fd < 0) return std::unexpected(errno);
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto err = sys_error("cannot read", path);
+      int err = errno;
       ::close(fd);
       return std::unexpected(err);
     }
@@ -46,6 +48,19 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+}  // namespace
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + std::strerror(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::string, std::string> read_file_reason(const fs::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes) return std::unexpected(std::string(std::strerror(bytes.error())));
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,

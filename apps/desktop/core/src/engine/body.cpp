@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "engine/tls_identity.hpp"
 #include "engine/wire_text.hpp"
 #include "url/encode.hpp"
@@ -40,7 +41,7 @@ void append_header(WireRequest& r, std::string name, std::string value) {
 }
 
 std::expected<std::string, EngineError> read_body_file(const std::string& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = base::read_file_reason(path);
   if (!bytes) return std::unexpected(EngineError::file_read(path, bytes.error()));
   return std::move(*bytes);
 }
@@ -142,7 +143,7 @@ std::optional<SignableBody> signable_body(const RequestBody& body) {
         } else if constexpr (std::is_same_v<T, RequestBody::Multipart>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, RequestBody::File>) {
-          auto bytes = read_whole_file(b.path);
+          auto bytes = base::read_file_reason(b.path);
           if (!bytes) return std::nullopt;
           return SignableBody{std::move(*bytes), b.content_type.empty() ? std::string(kOctetStream) : b.content_type};
         } else {

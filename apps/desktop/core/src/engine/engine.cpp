@@ -117,17 +117,6 @@ std::map<std::string, std::string> script_visible_vars(const std::map<std::strin
   return out;
 }
 
-TlsSettings tls_settings(const workspace::TlsConfig& tls) {
-  TlsSettings s;
-  s.ca_cert_path = tls.ca_cert_path;
-  s.client_cert_path = tls.client_cert_path;
-  s.client_key_path = tls.client_key_path;
-  s.client_key_pem = tls.client_key_pem;
-  s.client_cert_password = tls.client_cert_password;
-  s.insecure_skip_verify = tls.insecure_skip_verify;
-  return s;
-}
-
 std::expected<HttpResponseData, EngineError> execute_http(HttpRequestSpec spec, bool hide_secrets,
                                                           const CancelToken* cancel) {
   // 1. Working state.

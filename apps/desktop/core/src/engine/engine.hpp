@@ -73,9 +73,6 @@ std::optional<std::pair<std::string, std::string>> auth_query_pair(const workspa
 std::map<std::string, std::string> script_visible_vars(const std::map<std::string, std::string>& vars,
                                                        const std::set<std::string>& secret_names, bool hide);
 
-// The transport's TLS fields from a resolved TlsConfig.
-TlsSettings tls_settings(const workspace::TlsConfig& tls);
-
 // Template resolution before sending: the one place the engine asks the variables
 // service to fill in the spec (templates, secrets, host certificate rule, stored
 // OAuth2 token). The result's vars is empty.

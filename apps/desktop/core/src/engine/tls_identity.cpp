@@ -1,5 +1,6 @@
 #include "engine/tls_identity.hpp"
 
+#include "base/files.hpp"
 #include "engine/wire_text.hpp"
 
 #include <openssl/bio.h>
@@ -10,10 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvanel::engine {
@@ -111,6 +109,22 @@ std::expected<std::string, EngineError> decrypt_pkcs8_blocks(const std::string& 
   return bio_text(out.get());
 }
 
+// Every certificate of a PEM text, up to the end (no further BEGIN line). Nothing
+// when a section does not read; OpenSSL's error queue then holds why.
+std::optional<std::vector<Cert>> read_pem_certs(std::string_view pem) {
+  std::vector<Cert> out;
+  Bio in = mem_bio(pem);
+  for (;;) {
+    Cert c(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    if (!c) {
+      if (ERR_GET_REASON(ERR_peek_last_error()) != PEM_R_NO_START_LINE) return std::nullopt;
+      ERR_clear_error();
+      return out;
+    }
+    out.push_back(std::move(c));
+  }
+}
+
 void append_pem(std::string& out, X509* cert) {
   Bio b(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509(b.get(), cert);
@@ -119,24 +133,15 @@ void append_pem(std::string& out, X509* cert) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+TlsSettings tls_settings(const workspace::TlsConfig& tls) {
+  TlsSettings s;
+  s.ca_cert_path = tls.ca_cert_path;
+  s.client_cert_path = tls.client_cert_path;
+  s.client_key_path = tls.client_key_path;
+  s.client_key_pem = tls.client_key_pem;
+  s.client_cert_password = tls.client_cert_password;
+  s.insecure_skip_verify = tls.insecure_skip_verify;
+  return s;
 }
 
 std::expected<std::string, EngineError> read_pkcs12_identity(std::string_view bytes, std::string_view password) {
@@ -180,7 +185,7 @@ std::expected<std::optional<std::string>, EngineError> load_client_identity(cons
   }
   const std::string lower_path = ascii_lower(tls.client_cert_path);
   if (lower_path.size() >= 4 && (ends_with(lower_path, ".p12") || ends_with(lower_path, ".pfx"))) {
-    auto bytes = read_whole_file(tls.client_cert_path);
+    auto bytes = base::read_file_reason(tls.client_cert_path);
     if (!bytes) return std::unexpected(EngineError::file_read(tls.client_cert_path, bytes.error()));
     auto id = read_pkcs12_identity(*bytes, tls.client_cert_password);
     if (!id) return std::unexpected(id.error());
@@ -190,7 +195,7 @@ std::expected<std::optional<std::string>, EngineError> load_client_identity(cons
   if (!k.empty()) {
     key = k;
   } else if (!tls.client_key_path.empty()) {
-    auto bytes = read_whole_file(tls.client_key_path);
+    auto bytes = base::read_file_reason(tls.client_key_path);
     if (!bytes) return std::unexpected(EngineError::file_read(tls.client_key_path, bytes.error()));
     key = std::move(*bytes);
   } else {
@@ -209,7 +214,7 @@ std::expected<std::optional<std::string>, EngineError> load_client_identity(cons
       key = std::move(*plain);
     }
   }
-  auto cert = read_whole_file(tls.client_cert_path);
+  auto cert = base::read_file_reason(tls.client_cert_path);
   if (!cert) return std::unexpected(EngineError::file_read(tls.client_cert_path, cert.error()));
   return std::optional<std::string>(*cert + "\n" + key);
 }
@@ -228,7 +233,7 @@ std::expected<std::shared_ptr<const TlsMaterial>, EngineError> TlsMaterial::prep
   m->impl_ = std::make_unique<Impl>();
   m->insecure_ = tls.insecure_skip_verify;
   if (!tls.ca_cert_path.empty()) {
-    auto bytes = read_whole_file(tls.ca_cert_path);
+    auto bytes = base::read_file_reason(tls.ca_cert_path);
     if (!bytes) return std::unexpected(EngineError::file_read(tls.ca_cert_path, bytes.error()));
     ERR_clear_error();
     Bio in = mem_bio(*bytes);
@@ -306,49 +311,24 @@ std::expected<std::optional<SslContext>, EngineError> ws_tls_config(const worksp
     SSL_CTX_set_default_verify_paths(ctx.get());
     ERR_clear_error();
     if (!tls.ca_cert_path.empty()) {
-      auto bytes = read_whole_file(tls.ca_cert_path);
+      auto bytes = base::read_file_reason(tls.ca_cert_path);
       if (!bytes) return std::unexpected(EngineError::file_read(tls.ca_cert_path, bytes.error()));
       X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
-      Bio in = mem_bio(*bytes);
-      for (;;) {
-        Cert c(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-        if (!c) {
-          if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE) {
-            ERR_clear_error();
-            break;
-          }
-          return std::unexpected(EngineError::tls(tls.ca_cert_path + ": " + ssl_error_text("invalid PEM section")));
-        }
+      auto roots = read_pem_certs(*bytes);
+      if (!roots) return std::unexpected(EngineError::tls(tls.ca_cert_path + ": " + ssl_error_text("invalid PEM section")));
+      for (const Cert& c : *roots)
         if (X509_STORE_add_cert(store, c.get()) != 1)
           return std::unexpected(EngineError::tls(ssl_error_text("certificate refused")));
-      }
     }
   }
 
-  TlsSettings settings;
-  settings.ca_cert_path = tls.ca_cert_path;
-  settings.client_cert_path = tls.client_cert_path;
-  settings.client_key_path = tls.client_key_path;
-  settings.client_key_pem = tls.client_key_pem;
-  settings.client_cert_password = tls.client_cert_password;
-  settings.insecure_skip_verify = tls.insecure_skip_verify;
-  auto identity = load_client_identity(settings);
+  auto identity = load_client_identity(tls_settings(tls));
   if (!identity) return std::unexpected(identity.error());
   if (*identity) {
-    std::vector<Cert> certs;
-    Bio in = mem_bio(**identity);
     ERR_clear_error();
-    for (;;) {
-      Cert c(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-      if (!c) {
-        if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE) {
-          ERR_clear_error();
-          break;
-        }
-        return std::unexpected(EngineError::tls("client certificate: " + ssl_error_text("invalid PEM section")));
-      }
-      certs.push_back(std::move(c));
-    }
+    auto read = read_pem_certs(**identity);
+    if (!read) return std::unexpected(EngineError::tls("client certificate: " + ssl_error_text("invalid PEM section")));
+    std::vector<Cert> certs = std::move(*read);
     if (certs.empty()) return std::unexpected(EngineError::tls("client certificate: no certificate found"));
     Bio kin = mem_bio(**identity);
     Key key(PEM_read_bio_PrivateKey(kin.get(), nullptr, nullptr, nullptr));

@@ -61,7 +61,7 @@ class TlsMaterial {
 using SslContext = std::shared_ptr<SSL_CTX>;
 std::expected<std::optional<SslContext>, EngineError> ws_tls_config(const workspace::TlsConfig& tls);
 
-// Reads a whole file; the error is the operating system's text.
-std::expected<std::string, std::string> read_whole_file(const std::string& path);
+// The transport's TLS fields from a resolved TlsConfig.
+TlsSettings tls_settings(const workspace::TlsConfig& tls);
 
 }  // namespace orvanel::engine
