@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/civil_time.hpp"
+#include "base/ascii.hpp"
 
 namespace orvanel::cookies {
 namespace {
@@ -16,21 +17,6 @@ constexpr std::int64_t kLatest = INT64_MAX / 2;
 std::int64_t system_now() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower_char(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_char(a[i]) != lower_char(b[i])) return false;
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -165,7 +151,7 @@ std::optional<std::int64_t> parse_cookie_date(std::string_view text) {
       }
     }
     if (!found_month && tok.size() >= 3) {
-      std::string p = lower(tok.substr(0, 3));
+      std::string p = base::ascii_lower(tok.substr(0, 3));
       bool hit = false;
       for (int k = 0; k < 12; ++k)
         if (p == months[k]) {
@@ -230,9 +216,9 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
     }
     name = trim(name);
     value = trim(value);
-    if (iequals(name, "expires")) {
+    if (base::ascii_iequals(name, "expires")) {
       if (auto t = parse_cookie_date(value)) c.expires_attr = *t;
-    } else if (iequals(name, "max-age")) {
+    } else if (base::ascii_iequals(name, "max-age")) {
       if (value.empty() || !(is_digit(value[0]) || value[0] == '-')) continue;
       bool ok = true;
       for (size_t k = 1; k < value.size(); ++k) ok = ok && is_digit(value[k]);
@@ -244,17 +230,17 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
         if (delta > kLatest / 4) delta = kLatest / 4;
       }
       max_age = neg ? -delta : delta;
-    } else if (iequals(name, "domain")) {
+    } else if (base::ascii_iequals(name, "domain")) {
       if (value.empty()) continue;
       if (value.front() == '.') value.remove_prefix(1);
       c.domain_attr = std::string(value);
-    } else if (iequals(name, "path")) {
+    } else if (base::ascii_iequals(name, "path")) {
       c.path_attr = std::string(value);
-    } else if (iequals(name, "secure")) {
+    } else if (base::ascii_iequals(name, "secure")) {
       c.secure = true;
-    } else if (iequals(name, "httponly")) {
+    } else if (base::ascii_iequals(name, "httponly")) {
       c.http_only = true;
-    } else if (iequals(name, "samesite")) {
+    } else if (base::ascii_iequals(name, "samesite")) {
       c.same_site = std::string(value);
     }
   }
@@ -267,7 +253,7 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
   const std::string host(url.host_text());
   if (host.empty()) return std::unexpected(std::string("request-uri has no host"));
   if (c.domain_attr && !c.domain_attr->empty()) {
-    std::string d = lower(*c.domain_attr);
+    std::string d = base::ascii_lower(*c.domain_attr);
     if (!domain_match(host, d)) return std::unexpected(std::string("request-uri does not domain-match the cookie"));
     c.host_only = false;
     c.domain = d;
@@ -361,7 +347,7 @@ std::expected<void, std::string> CookieJar::set_cookie(std::string_view domain, 
   std::lock_guard lock(mutex_);
   std::string d = std::string(domain);
   if (!d.empty() && d.front() == '.') d.erase(0, 1);
-  std::string eff = lower(d);
+  std::string eff = base::ascii_lower(d);
   if (eff.empty() || !domain_match(url->host_text(), eff))
     return std::unexpected(std::string("request-uri does not domain-match the cookie"));
   c.domain_attr = d;

@@ -8,18 +8,11 @@
 #include <cstdio>
 
 #include "base/civil_time.hpp"
+#include "base/ascii.hpp"
 #include "url/url.hpp"
 
 namespace orvanel::engine {
 namespace {
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o) c = lower_char(c);
-  return o;
-}
 
 std::string upper(std::string_view s) {
   std::string o(s);
@@ -50,7 +43,7 @@ struct Challenge {
 
 std::optional<Challenge> parse_challenge(std::string_view text) {
   text = trim(text);
-  if (text.size() < 6 || lower(text.substr(0, 6)) != "digest") return std::nullopt;
+  if (text.size() < 6 || base::ascii_lower(text.substr(0, 6)) != "digest") return std::nullopt;
   text.remove_prefix(6);
   if (!text.empty() && text.front() != ' ' && text.front() != '\t') return std::nullopt;
   Challenge c;
@@ -63,7 +56,7 @@ std::optional<Challenge> parse_challenge(std::string_view text) {
     if (i >= text.size()) break;
     size_t start = i;
     while (i < text.size() && text[i] != '=' && text[i] != ',' && text[i] != ' ' && text[i] != '\t') ++i;
-    std::string name = lower(text.substr(start, i - start));
+    std::string name = base::ascii_lower(text.substr(start, i - start));
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i >= text.size() || text[i] != '=') return std::nullopt;
     ++i;
@@ -95,7 +88,7 @@ std::optional<Challenge> parse_challenge(std::string_view text) {
     else if (name == "opaque") c.opaque = value;
     else if (name == "algorithm") c.algorithm = value;
     else if (name == "qop") c.qop = value;
-    else if (name == "userhash") c.userhash = lower(value) == "true";
+    else if (name == "userhash") c.userhash = base::ascii_lower(value) == "true";
     // domain, stale, charset and unknown parameters take no part in the answer.
   }
   if (!c.nonce || !c.realm) return std::nullopt;
@@ -250,7 +243,7 @@ std::optional<std::string> answer_digest_challenge(std::string_view username, st
       auto comma = list.find(',');
       auto tok = trim(list.substr(0, comma));
       if (!tok.empty()) {
-        std::string t = lower(tok);
+        std::string t = base::ascii_lower(tok);
         if (t != "auth" && t != "auth-int") return std::nullopt;
         any = true;
       }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/ascii.hpp"
 #include "engine/tls_identity.hpp"
 #include "engine/wire_text.hpp"
 #include "url/encode.hpp"
@@ -19,20 +20,9 @@ constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr const char* kOctetStream = "application/octet-stream";
 constexpr const char* kJson = "application/json";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_header(const WireRequest& r, std::string_view name) {
   for (const auto& h : r.headers)
-    if (iequals(h.name, name)) return true;
+    if (base::ascii_iequals(h.name, name)) return true;
   return false;
 }
 
@@ -162,7 +152,7 @@ workspace::SentRequest build_sent_request(const WireRequest& request, const Requ
   if (const auto* mp = std::get_if<RequestBody::Multipart>(&body.value); mp && request.body) {
     std::optional<std::string> content_type;
     for (const auto& h : request.headers)
-      if (iequals(h.name, "content-type")) {
+      if (base::ascii_iequals(h.name, "content-type")) {
         content_type = h.value;
         break;
       }

@@ -11,6 +11,7 @@
 #include "engine/body.hpp"
 #include "engine/wire_text.hpp"
 #include "url/url.hpp"
+#include "base/ascii.hpp"
 
 namespace orvanel::engine {
 namespace {
@@ -21,17 +22,6 @@ using workspace::HttpResponseData;
 using workspace::KeyValue;
 using workspace::RequestBody;
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string unicode_upper(const std::string& text) {
   std::string out;
@@ -75,7 +65,7 @@ std::int64_t unix_now() {
 std::optional<std::string> first_header(const std::vector<std::pair<std::string, std::string>>& headers,
                                         std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (base::ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -310,7 +300,7 @@ workspace::RenderedRequest render_request_spec(HttpRequestSpec spec) {
   }
   if (content_type) {
     bool has = false;
-    for (const auto& h : out.headers) has = has || iequals(h.key, "content-type");
+    for (const auto& h : out.headers) has = has || base::ascii_iequals(h.key, "content-type");
     if (!has) out.headers.push_back(KeyValue{"Content-Type", *content_type, true});
   }
   out.method = unicode_upper(r.method);

@@ -1,5 +1,6 @@
 #include "engine/tls_identity.hpp"
 
+#include "base/ascii.hpp"
 #include "base/files.hpp"
 #include "engine/wire_text.hpp"
 
@@ -51,12 +52,6 @@ std::string trim_ws(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -183,7 +178,7 @@ std::expected<std::optional<std::string>, EngineError> load_client_identity(cons
     if (k.empty() && tls.client_key_path.empty()) return std::optional<std::string>{};
     return std::unexpected(EngineError::tls(kNeedBoth));
   }
-  const std::string lower_path = ascii_lower(tls.client_cert_path);
+  const std::string lower_path = base::ascii_lower(tls.client_cert_path);
   if (lower_path.size() >= 4 && (ends_with(lower_path, ".p12") || ends_with(lower_path, ".pfx"))) {
     auto bytes = base::read_file_reason(tls.client_cert_path);
     if (!bytes) return std::unexpected(EngineError::file_read(tls.client_cert_path, bytes.error()));

@@ -12,23 +12,15 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include "base/ascii.hpp"
 
 namespace orvanel::engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_char(a[i]) != lower_char(b[i])) return false;
-  return true;
-}
-
 bool has_header(const std::vector<WireHeader>& hs, std::string_view name) {
-  return std::any_of(hs.begin(), hs.end(), [&](const WireHeader& h) { return iequals(h.name, name); });
+  return std::any_of(hs.begin(), hs.end(), [&](const WireHeader& h) { return base::ascii_iequals(h.name, name); });
 }
 
 bool is_token_char(unsigned char c) {
@@ -140,7 +132,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   std::string name(trim_ows(line.substr(0, colon)));
   std::string value(trim_ows(line.substr(colon + 1)));
-  if (iequals(name, "set-cookie")) st->set_cookies.push_back(value);
+  if (base::ascii_iequals(name, "set-cookie")) st->set_cookies.push_back(value);
   st->headers.emplace_back(std::move(name), std::move(value));
   return len;
 }
@@ -173,12 +165,13 @@ std::string version_text(long v, const std::string& line) {
 
 // Sensitive for every redirect to another origin, whatever the request marked.
 bool always_credential(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie");
+  return base::ascii_iequals(name, "authorization") || base::ascii_iequals(name, "proxy-authorization") ||
+         base::ascii_iequals(name, "cookie");
 }
 
 bool body_header(std::string_view name) {
-  return iequals(name, "content-type") || iequals(name, "content-length") || iequals(name, "content-encoding") ||
-         iequals(name, "transfer-encoding");
+  return base::ascii_iequals(name, "content-type") || base::ascii_iequals(name, "content-length") ||
+         base::ascii_iequals(name, "content-encoding") || base::ascii_iequals(name, "transfer-encoding");
 }
 
 // A Location as servers send it may hold spaces or raw non-ASCII bytes; they are
@@ -392,7 +385,7 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
     std::optional<std::string> location;
     if (config.follow_redirects && is_redirect(st.status))
       for (const auto& [k, v] : st.headers)
-        if (iequals(k, "location")) {
+        if (base::ascii_iequals(k, "location")) {
           location = v;
           break;
         }

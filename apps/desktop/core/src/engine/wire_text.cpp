@@ -8,19 +8,12 @@
 #include <map>
 
 #include "engine/auth.hpp"
+#include "base/ascii.hpp"
 #include "url/encode.hpp"
 #include "url/url.hpp"
 
 namespace orvanel::engine {
 namespace {
-
-char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o) c = lower_char(c);
-  return o;
-}
 
 bool alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
@@ -171,7 +164,7 @@ TextPairs group_headers(const TextPairs& headers) {
   std::vector<std::string> order;
   std::map<std::string, std::vector<std::string>> values;
   for (const auto& [k, v] : headers) {
-    std::string n = lower(k);
+    std::string n = base::ascii_lower(k);
     auto [it, fresh] = values.try_emplace(n);
     if (fresh) order.push_back(n);
     it->second.push_back(is_visible_text(v) ? v : std::string());
@@ -184,7 +177,7 @@ TextPairs group_headers(const TextPairs& headers) {
 
 bool is_text_content_type(const std::optional<std::string>& ct) {
   if (!ct) return false;
-  std::string t = lower(*ct);
+  std::string t = base::ascii_lower(*ct);
   if (t.size() > 4 && t.rfind("text/", 0) == 0) return true;
   for (const char* w : {"json", "xml", "javascript", "html", "csv", "x-www-form-urlencoded"})
     if (t.find(w) != std::string::npos) return true;

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "mcp_server/results.hpp"
 #include "vars/redact.hpp"
 #include "vars/template.hpp"
@@ -11,12 +12,7 @@ namespace orvanel::mcp_server {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using base::overloaded;
 
 Json key_value_rows(const std::vector<workspace::KeyValue>& rows) {
   Json out = Json::array();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "engine/engine.hpp"
 #include "mcp_server/documents.hpp"
 #include "mcp_server/tools.hpp"
@@ -15,12 +16,7 @@ namespace orvanel::mcp_server {
 
 namespace {
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
+using base::overloaded;
 
 void add(std::vector<std::string>& out, std::string_view value) {
   if (!value.empty()) out.emplace_back(value);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "url/url.hpp"
+#include "base/ascii.hpp"
 
 namespace orvanel::url {
 
@@ -25,17 +26,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -257,7 +247,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   if (ascii) {
     bool punycode = false;
     for (auto label : split_dots(domain))
-      if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) punycode = true;
+      if (label.size() >= 4 && base::ascii_iequals(label.substr(0, 4), "xn--")) punycode = true;
     if (!punycode) {
       std::string out(domain);
       for (char& c : out)

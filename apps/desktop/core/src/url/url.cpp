@@ -4,6 +4,7 @@
 #include "url/url.hpp"
 
 #include <cstdio>
+#include "base/ascii.hpp"
 
 namespace orvanel::url {
 
@@ -139,15 +140,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || base::ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || base::ascii_iequals(s, ".%2e") || base::ascii_iequals(s, "%2e.") ||
+         base::ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 #include <variant>
+#include "base/ascii.hpp"
 
 namespace orvanel::vars {
 
@@ -66,27 +67,12 @@ std::vector<w::KeyValue> redact_header_rows(const std::vector<w::KeyValue>& rows
   return redact_header_rows(rows, SecretMasker());
 }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<w::KeyValue> redact_header_rows(const std::vector<w::KeyValue>& rows, const SecretMasker& masker,
                                             const std::optional<std::string>& api_key_header) {
   std::vector<w::KeyValue> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
-    std::string value = api_key_header && ascii_iequal(row.key, *api_key_header)
+    std::string value = api_key_header && base::ascii_iequals(row.key, *api_key_header)
                             ? mask_if_set(row.value)
                             : redact_header_value(row.key, row.value, masker);
     out.push_back({row.key, std::move(value), row.enabled});
