@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 #include "cli/ls.hpp"
+#include "cli/output.hpp"
 #include "cli/run.hpp"
 
 #include "mcp_server/server.hpp"
@@ -11,31 +12,17 @@ namespace orvanel::cli {
 
 namespace {
 
-void write_out(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
-
 // "error: {message}\n\nrun `orvanel --help` for usage\n" on standard error; exit 2.
 int usage_error(std::string_view message) {
   std::string text = "error: ";
   text.append(message);
   text.append("\n\nrun `orvanel --help` for usage\n");
-  write_out(stderr, text);
-  return 2;
-}
-
-// "error: {message}\n" on standard error; exit 2.
-int plain_error(std::string_view message) {
-  std::string text = "error: ";
-  text.append(message);
-  text.push_back('\n');
-  write_out(stderr, text);
+  write_all(stderr, text);
   return 2;
 }
 
 int not_available(std::string_view command) {
-  return plain_error("`" + std::string(command) + "` is not available in this build yet");
+  return fail("`" + std::string(command) + "` is not available in this build yet");
 }
 
 }  // namespace
@@ -110,11 +97,11 @@ std::pair<bool, int> run_cli(const std::vector<std::string>& args) {
   if (args.size() < 2) return {false, 0};
   const std::string& word = args[1];
   if (word == "help" || word == "-h" || word == "--help") {
-    write_out(stdout, usage_text());
+    write_all(stdout, usage_text());
     return {true, 0};
   }
   if (word == "--version" || word == "-V") {
-    write_out(stdout, std::string("orvanel ") + kCliVersion + "\n");
+    write_all(stdout, std::string("orvanel ") + kCliVersion + "\n");
     return {true, 0};
   }
   if (word != "run" && word != "ls" && word != "list" && word != "mcp") return {false, 0};
@@ -131,7 +118,7 @@ std::pair<bool, int> run_cli(const std::vector<std::string>& args) {
     std::optional<std::filesystem::path> workspace;
     if (opts->workspace) workspace = *opts->workspace;
     auto served = mcp_server::serve_mcp_workspace(workspace, !opts->allow_write);
-    return {true, served ? 0 : plain_error(served.error())};
+    return {true, served ? 0 : fail(served.error())};
   }
   return {true, run_ls(*opts)};
 }

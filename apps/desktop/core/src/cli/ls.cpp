@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 
+#include "cli/output.hpp"
 #include "mcp_server/results.hpp"
 #include "store/scan.hpp"
 
@@ -12,19 +13,6 @@ namespace orvanel::cli {
 namespace ws = orvanel::workspace;
 
 namespace {
-
-void write_all(std::FILE* f, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
-
-int fail(std::string_view message) {
-  std::string text = "error: ";
-  text.append(message);
-  text.push_back('\n');
-  write_all(stderr, text);
-  return 2;
-}
 
 // Characters (code points) of valid UTF-8 text.
 size_t char_count(std::string_view s) {

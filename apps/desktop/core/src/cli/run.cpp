@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "cli/output.hpp"
 #include "cli/run_send.hpp"
 #include "store/naming.hpp"
 #include "store/scan.hpp"
@@ -23,39 +25,6 @@ namespace ws = orvanel::workspace;
 namespace {
 
 constexpr std::string_view kRequestSuffix = ".request.yaml";
-
-// Writes all of `text`; false when the stream refused part of it (a closed
-// pipe, a full disk). SIGPIPE is ignored by the process, so this returns.
-bool write_all(std::FILE* f, std::string_view text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fflush(f) == 0 && ok;
-}
-
-int fail(std::string_view message) {
-  std::string text = "error: ";
-  text.append(message);
-  text.push_back('\n');
-  write_all(stderr, text);
-  return 2;
-}
-
-void note(std::string_view message) {
-  std::string text = "note: ";
-  text.append(message);
-  text.push_back('\n');
-  write_all(stderr, text);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool names_regular_file(const fs::path& p) {
   if (p.empty()) return false;
@@ -108,7 +77,7 @@ std::expected<std::string, std::string> match_request(const std::vector<RequestE
   const std::string q = store::slugify(argument);
   std::vector<const RequestEntry*> matches;
   for (const auto& e : entries) {
-    if (ascii_iequal(e.name, argument) || store::slugify(e.name) == q || file_stem_text(e.path) == q)
+    if (base::ascii_iequals(e.name, argument) || store::slugify(e.name) == q || file_stem_text(e.path) == q)
       matches.push_back(&e);
   }
   if (matches.empty())

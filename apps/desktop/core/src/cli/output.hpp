@@ -1,0 +1,19 @@
+#pragma once
+// How the command line writes: whole texts, flushed at once, and the
+// "error: ..." / "note: ..." lines on standard error.
+#include <cstdio>
+#include <string_view>
+
+namespace orvanel::cli {
+
+// Writes all of `text` and flushes; false when the stream refused part of it (a
+// closed pipe, a full disk). SIGPIPE is ignored by the process, so this returns.
+bool write_all(std::FILE* f, std::string_view text);
+
+// "error: {message}\n" on standard error; returns exit code 2.
+int fail(std::string_view message);
+
+// "note: {message}\n" on standard error.
+void note(std::string_view message);
+
+}  // namespace orvanel::cli
