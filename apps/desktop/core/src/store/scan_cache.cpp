@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <climits>
@@ -30,10 +30,13 @@ constexpr std::string_view kCacheDir = "scan-cache";
 
 std::atomic<bool> g_first_save_done{false};
 
+// SHA-256 through libsodium: the same digest as OpenSSL's, without loading
+// OpenSSL's configuration and providers (millions of instructions, paid by
+// every short command) just to name one file.
 std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  const unsigned len = crypto_hash_sha256_BYTES;
+  if (crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 0) return {};
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
