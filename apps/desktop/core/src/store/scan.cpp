@@ -190,6 +190,9 @@ void on_fresh_stack(std::function<void()> work) {
   }
 }
 
+// Folders with fewer entries to scan than this are scanned on the calling thread.
+constexpr size_t kParallelMinEntries = 16;
+
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
   return !e.is_link || link_stays_inside(ctx, folder / e.name);
@@ -347,6 +350,28 @@ std::expected<std::vector<ScannedEntry>, StoreError> scan_entries_parallel(const
                                                                            const ScanContext& ctx,
                                                                            const FolderChain& chain) {
   const size_t n = entries.size();
+
+  // A small folder is scanned here, in order: starting the pool's workers costs
+  // more than reading a few files. Larger folders (and the folders below a
+  // small one, each judged by its own size) still go to the pool.
+  size_t work = 0;
+  for (size_t i = 0; i < n && work < kParallelMinEntries; ++i)
+    if (classify_entry(entries[i].name, entries[i].is_directory) != EntryKind::Skipped) ++work;
+  if (work < kParallelMinEntries) {
+    std::vector<ScannedEntry> out;
+    out.reserve(work);
+    for (const auto& e : entries) {
+      try {
+        auto r = scan_entry(folder, e, entries, ctx, chain);
+        if (!r) return std::unexpected(std::move(r).error());
+        if (*r) out.push_back(std::move(**r));
+      } catch (const std::exception& ex) {
+        return std::unexpected(StoreError::io(folder / e.name, ex.what()));
+      }
+    }
+    return out;
+  }
+
   std::vector<std::optional<ScannedEntry>> slots(n);
   std::mutex error_mutex;
   std::optional<StoreError> error;
