@@ -11,25 +11,7 @@ namespace fs = std::filesystem;
 using namespace orvanel;
 
 namespace {
-// Sets or unsets the folder variables for one test and restores them after.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [k, v] : vars) {
-      const char* old = std::getenv(k);
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      if (v) ::setenv(k, v, 1); else ::unsetenv(k);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1); else ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using orvanel::test::ScopedEnv;
 }  // namespace
 
 TEST(UserDataDir, PrecedenceOfTheLocatingVariables) {
@@ -49,7 +31,7 @@ TEST(UserDataDir, PrecedenceOfTheLocatingVariables) {
       {"", "", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    EnvGuard g{{"LOCALAPPDATA", c.local}, {"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}};
+    ScopedEnv g{{"LOCALAPPDATA", c.local}, {"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}};
     auto dir = base::user_data_dir();
     if (c.expected) {
       ASSERT_TRUE(dir.has_value());
@@ -64,7 +46,7 @@ TEST(UserDataDir, PrecedenceOfTheLocatingVariables) {
 
 TEST(UserDataDir, EnsureCreatesAPrivateFolder) {
   test::TempDir tmp;
-  EnvGuard g{{"LOCALAPPDATA", (tmp.path() / "deep" / "appdata").c_str()}};
+  ScopedEnv g{{"LOCALAPPDATA", (tmp.path() / "deep" / "appdata").c_str()}};
   auto dir = base::ensure_user_data_dir();
   ASSERT_TRUE(dir.has_value()) << dir.error();
   EXPECT_EQ(*dir, tmp.path() / "deep" / "appdata" / "com.orvanel.app");
@@ -76,7 +58,7 @@ TEST(UserDataDir, EnsureCreatesAPrivateFolder) {
 }
 
 TEST(UserDataDir, EnsureFailsWithoutALocation) {
-  EnvGuard g{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
+  ScopedEnv g{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
   auto dir = base::ensure_user_data_dir();
   ASSERT_FALSE(dir.has_value());
   EXPECT_NE(dir.error().find("per-user folder"), std::string::npos);
@@ -84,11 +66,11 @@ TEST(UserDataDir, EnsureFailsWithoutALocation) {
 
 TEST(UserConfigDir, XdgThenHome) {
   {
-    EnvGuard g{{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}};
+    ScopedEnv g{{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}};
     EXPECT_EQ(base::user_config_dir()->string(), "/c");
   }
   {
-    EnvGuard g{{"XDG_CONFIG_HOME", nullptr}, {"HOME", "/h"}};
+    ScopedEnv g{{"XDG_CONFIG_HOME", nullptr}, {"HOME", "/h"}};
     EXPECT_EQ(base::user_config_dir()->string(), "/h/.config");
   }
 }

@@ -20,13 +20,7 @@ const std::string kNoWorkspace = "no workspace \xE2\x80\x94 open one in Orvanel,
 // Points LOCALAPPDATA at a temporary folder for one test and puts the old value back.
 class UserFolder {
  public:
-  UserFolder() : appdata_(tmp_.path() / "appdata") {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old;
-    ::setenv("LOCALAPPDATA", appdata_.c_str(), 1);
-  }
-  ~UserFolder() {
-    if (saved_) ::setenv("LOCALAPPDATA", saved_->c_str(), 1); else ::unsetenv("LOCALAPPDATA");
-  }
+  UserFolder() : appdata_(tmp_.path() / "appdata"), env_{{"LOCALAPPDATA", appdata_.c_str()}} {}
   const TempDir& tmp() const { return tmp_; }
   const fs::path& appdata() const { return appdata_; }
   void put_pointer(const fs::path& root, uint64_t written_at) const {
@@ -43,7 +37,7 @@ class UserFolder {
  private:
   TempDir tmp_;
   fs::path appdata_;
-  std::optional<std::string> saved_;
+  orvanel::test::ScopedEnv env_;
 };
 
 fs::path make_workspace(const TempDir& dir, const std::string& sub) {

@@ -15,12 +15,7 @@
 namespace orvanel::engine {
 namespace {
 
-using test::Received;
-using test::Reply;
-using test::TestServer;
-using workspace::Auth;
 using workspace::MultipartField;
-using workspace::RequestBody;
 
 std::string hex(const std::string& bytes) {
   static const char* d = "0123456789abcdef";

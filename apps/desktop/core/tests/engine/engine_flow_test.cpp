@@ -15,12 +15,7 @@
 namespace orvanel::engine {
 namespace {
 
-using test::Received;
-using test::Reply;
-using test::TestServer;
-using workspace::Auth;
 using workspace::RedirectHop;
-using workspace::RequestBody;
 using Clock = std::chrono::steady_clock;
 
 std::string zlib_pack(const std::string& data, int window_bits) {

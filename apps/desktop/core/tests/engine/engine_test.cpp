@@ -19,14 +19,9 @@
 namespace orvanel::engine {
 namespace {
 
-using test::Received;
-using test::Reply;
-using test::TestServer;
-using workspace::Auth;
 using workspace::HttpResponseData;
 using workspace::KeyValue;
 using workspace::MultipartField;
-using workspace::RequestBody;
 using workspace::SentRequest;
 
 TEST_F(EngineTest, ResponseRecordIsExactAndSentHeadersMatchTheWire) {

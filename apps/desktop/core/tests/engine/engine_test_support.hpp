@@ -14,6 +14,12 @@
 
 namespace orvanel::engine {
 
+using test::Received;
+using test::Reply;
+using test::TestServer;
+using workspace::Auth;
+using workspace::RequestBody;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string lower_ascii(std::string s) {

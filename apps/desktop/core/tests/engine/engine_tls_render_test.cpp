@@ -9,14 +9,9 @@
 namespace orvanel::engine {
 namespace {
 
-using test::Received;
-using test::Reply;
-using test::TestServer;
-using workspace::Auth;
 using workspace::KeyValue;
 using workspace::MultipartField;
 using workspace::RenderedRequest;
-using workspace::RequestBody;
 using workspace::TlsConfig;
 
 TEST_F(EngineTest, ClientCertificatesFromEveryForm) {

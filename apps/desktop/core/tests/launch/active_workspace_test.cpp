@@ -17,26 +17,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using workspace::ActivePointer;
 
-// Sets (or unsets, with nullptr) environment variables for one test and puts the
-// old values back afterwards.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using orvanel::test::ScopedEnv;
 
 // A temporary per-user folder: LOCALAPPDATA points at `appdata`, the files live in
 // `folder`, and a workspace folder `ws` exists beside it.
@@ -45,7 +26,7 @@ struct UserFolder {
   fs::path appdata = tmp.path() / "appdata";
   fs::path folder = appdata / "com.orvanel.app";
   fs::path ws = tmp.path() / "ws";
-  EnvGuard env{{"LOCALAPPDATA", appdata.c_str()}};
+  ScopedEnv env{{"LOCALAPPDATA", appdata.c_str()}};
   UserFolder() { fs::create_directories(ws); }
   fs::path pointer_file() const { return folder / "active-workspace.json"; }
   void put_pointer(const std::string& text) const {
@@ -268,7 +249,7 @@ TEST(ClearOnExit, WrittenInPlaceWithoutLineFeed) {
 TEST(ActiveWorkspace, FolderThatCannotBeCreatedIsNotReported) {
   TempDir tmp;
   tmp.write("blocker", "a file where a folder should be");
-  EnvGuard env{{"LOCALAPPDATA", (tmp.path() / "blocker" / "appdata").c_str()}};
+  ScopedEnv env{{"LOCALAPPDATA", (tmp.path() / "blocker" / "appdata").c_str()}};
   write_active_workspace(tmp.path().string(), "dev");
   write_clear_on_exit(false);
   EXPECT_FALSE(read_active_workspace());
@@ -278,7 +259,7 @@ TEST(ActiveWorkspace, FolderThatCannotBeCreatedIsNotReported) {
 
 TEST(ActiveWorkspace, WithoutAPerUserFolderNothingIsWrittenOrFound) {
   TempDir tmp;
-  EnvGuard env{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
+  ScopedEnv env{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
   EXPECT_EQ(active_workspace_path(), std::nullopt);
   EXPECT_EQ(clear_on_exit_path(), std::nullopt);
   write_active_workspace(tmp.path().string(), "dev");

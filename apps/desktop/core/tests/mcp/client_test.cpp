@@ -7,25 +7,12 @@
 #include <unistd.h>
 
 #include "mcp/mcp.hpp"
+#include "support/support.hpp"
 
 namespace orvanel::mcp {
 namespace {
 
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    r = fds[0];
-    w = fds[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  void close_read() { if (r >= 0) ::close(r), r = -1; }
-  void close_write() { if (w >= 0) ::close(w), w = -1; }
-};
+using orvanel::test::Pipe;
 
 class Handler : public ServerHandler {
  public:

@@ -9,33 +9,12 @@
 #include <unistd.h>
 
 #include "mcp/mcp.hpp"
+#include "support/support.hpp"
 
 namespace orvanel::mcp {
 namespace {
 
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    r = fds[0];
-    w = fds[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  void close_read() { if (r >= 0) ::close(r), r = -1; }
-  void close_write() { if (w >= 0) ::close(w), w = -1; }
-  void write(const std::string& s) const {
-    size_t done = 0;
-    while (done < s.size()) {
-      auto n = ::write(w, s.data() + done, s.size() - done);
-      ASSERT_GT(n, 0);
-      done += static_cast<size_t>(n);
-    }
-  }
-};
+using orvanel::test::Pipe;
 
 TEST(Framing, SplitsLinesAcrossReads) {
   Pipe p;

@@ -17,21 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct Pipe {
-  int r = -1, w = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    r = fds[0];
-    w = fds[1];
-  }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  void close_read() { if (r >= 0) ::close(r), r = -1; }
-  void close_write() { if (w >= 0) ::close(w), w = -1; }
-};
+using orvanel::test::Pipe;
 
 class FixedLocator : public WorkspaceLocator {
  public:
@@ -115,11 +101,10 @@ TEST(McpServer, StartFailures) {
   EXPECT_EQ(r.error(), "no workspace \u2014 open one in Orvanel, or pass --workspace <dir>");
   {
     // The default locator reads the pointer of the per-user folder: point it at an empty one.
-    const char* old = std::getenv("LOCALAPPDATA");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("LOCALAPPDATA", (dir.path() / "appdata").c_str(), 1);
-    r = serve_mcp_workspace(std::nullopt, true);
-    if (saved) ::setenv("LOCALAPPDATA", saved->c_str(), 1); else ::unsetenv("LOCALAPPDATA");
+    {
+      orvanel::test::ScopedEnv env{{"LOCALAPPDATA", (dir.path() / "appdata").c_str()}};
+      r = serve_mcp_workspace(std::nullopt, true);
+    }
     EXPECT_EQ(r.error(), "no workspace \u2014 open one in Orvanel, or pass --workspace <dir>");
   }
 

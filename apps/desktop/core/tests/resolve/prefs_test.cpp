@@ -18,33 +18,14 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using workspace::AppPrefs;
 
-// Sets (or unsets, with nullptr) environment variables for one test and puts the
-// old values back afterwards.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using orvanel::test::ScopedEnv;
 
 // A temporary per-user folder: LOCALAPPDATA points at `appdata`.
 struct UserFolder {
   TempDir tmp;
   fs::path appdata = tmp.path() / "appdata";
   fs::path file = appdata / "com.orvanel.app" / "preferences.json";
-  EnvGuard env{{"LOCALAPPDATA", appdata.c_str()}};
+  ScopedEnv env{{"LOCALAPPDATA", appdata.c_str()}};
   void put(const std::string& text) const { tmp.write("appdata/com.orvanel.app/preferences.json", text); }
   std::string text() const { return tmp.read("appdata/com.orvanel.app/preferences.json"); }
   std::vector<std::string> folder_names() const {
@@ -172,7 +153,7 @@ TEST(AppPrefs, ManyReadersSeeOneValue) {
 TEST(AppPrefs, FirstSaveCreatesTheFolders) {
   TempDir tmp;
   fs::path appdata = tmp.path() / "deep" / "er" / "appdata";
-  EnvGuard env{{"LOCALAPPDATA", appdata.c_str()}};
+  ScopedEnv env{{"LOCALAPPDATA", appdata.c_str()}};
   AppPrefsCache cache;
   ASSERT_TRUE(cache.save({42, std::nullopt, std::nullopt}));
   EXPECT_EQ(tmp.read("deep/er/appdata/com.orvanel.app/preferences.json"), "{\n  \"timeoutMs\": 42\n}");
@@ -180,7 +161,7 @@ TEST(AppPrefs, FirstSaveCreatesTheFolders) {
 }
 
 TEST(AppPrefs, SaveWithoutAPerUserFolder) {
-  EnvGuard env{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
+  ScopedEnv env{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
   EXPECT_EQ(app_prefs_path(), std::nullopt);
   AppPrefsCache cache;
   auto r = cache.save({1, true, 1});
@@ -193,7 +174,7 @@ TEST(AppPrefs, SaveFailureWhenTheFolderCannotBeCreated) {
   TempDir tmp;
   tmp.write("blocker", "a file where a folder should be");
   fs::path appdata = tmp.path() / "blocker" / "appdata";
-  EnvGuard env{{"LOCALAPPDATA", appdata.c_str()}};
+  ScopedEnv env{{"LOCALAPPDATA", appdata.c_str()}};
   AppPrefsCache cache;
   auto r = cache.save({1, true, 1});
   ASSERT_FALSE(r);

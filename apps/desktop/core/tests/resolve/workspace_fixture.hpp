@@ -30,19 +30,11 @@ inline w::Variable script(std::string key, std::string expression) {
 // Points LOCALAPPDATA at a temporary per-user folder for the object's life.
 class UserFolderEnv {
  public:
-  UserFolderEnv() {
-    if (const char* old = std::getenv("LOCALAPPDATA")) old_ = old;
-    ::setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
-  }
-  ~UserFolderEnv() {
-    if (old_) ::setenv("LOCALAPPDATA", old_->c_str(), 1);
-    else ::unsetenv("LOCALAPPDATA");
-  }
   std::filesystem::path app_dir() const { return dir_.path() / "com.orvanel.app"; }
 
  private:
   orvanel::test::TempDir dir_;
-  std::optional<std::string> old_;
+  orvanel::test::ScopedEnv env_{{"LOCALAPPDATA", dir_.path().c_str()}};
 };
 
 class Workspace {

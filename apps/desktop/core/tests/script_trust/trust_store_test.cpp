@@ -131,21 +131,13 @@ TEST(TrustStore, PerUserStoresLiveInTheUserFolderOnly) {
   TempDir work;
   work.write("orvanel-script-trust.json", "[\"" + trust_digest("pre()") + "\"]");
   fs::current_path(work.path());
-  const char* names[] = {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    ::unsetenv(n);
-  }
-  ScriptTrust none = load_script_trust();
-  EXPECT_FALSE(none.path());
-  EXPECT_FALSE(none.is_trusted("pre()"));
-  none.trust_texts({"other()"});
-  fs::current_path(cwd);
-  for (auto& [n, v] : saved) {
-    if (v) ::setenv(n.c_str(), v->c_str(), 1);
-    else ::unsetenv(n.c_str());
+  {
+    orvanel::test::ScopedEnv env{{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}};
+    ScriptTrust none = load_script_trust();
+    EXPECT_FALSE(none.path());
+    EXPECT_FALSE(none.is_trusted("pre()"));
+    none.trust_texts({"other()"});
+    fs::current_path(cwd);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
 }

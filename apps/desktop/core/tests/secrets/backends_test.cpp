@@ -89,19 +89,15 @@ TEST(FileCredentials, StoreFailuresAfterOpeningAreKeychainErrors) {
 TEST(FileCredentials, ChosenAndAnnouncedWhenNoSessionBusAnswers) {
   UserFolder folder;
   TempDir runtime;
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::optional<std::string> bus = saved ? std::optional<std::string>(saved) : std::nullopt;
-  const char* saved_rt = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> rt = saved_rt ? std::optional<std::string>(saved_rt) : std::nullopt;
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::testing::internal::CaptureStderr();
-  auto store = open_credential_store(folder.dir());
-  std::string err = ::testing::internal::GetCapturedStderr();
-  auto none = open_credential_store(std::nullopt);
-  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
-  if (rt) ::setenv("XDG_RUNTIME_DIR", rt->c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
+  std::string err;
+  decltype(open_credential_store(std::nullopt)) store, none;
+  {
+    orvanel::test::ScopedEnv env{{"DBUS_SESSION_BUS_ADDRESS", nullptr}, {"XDG_RUNTIME_DIR", runtime.path().c_str()}};
+    ::testing::internal::CaptureStderr();
+    store = open_credential_store(folder.dir());
+    err = ::testing::internal::GetCapturedStderr();
+    none = open_credential_store(std::nullopt);
+  }
 
   EXPECT_EQ(store->backend(), "file");
   EXPECT_EQ(err, "[orvanel] no system keyring answered; keeping the vault key in " +

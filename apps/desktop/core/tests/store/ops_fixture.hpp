@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("LOCALAPPDATA")) saved_localappdata = old;
-    ::setenv("LOCALAPPDATA", user.path().c_str(), 1);
+    user_env.emplace(std::initializer_list<std::pair<const char*, const char*>>{{"LOCALAPPDATA", user.path().c_str()}});
     const fs::path dir = user.path() / "com.orvanel.app";
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -35,12 +34,7 @@ class OpsTest : public ::testing::Test {
     write("orvanel.workspace.yaml", "name: Test\n");
   }
 
-  void TearDown() override {
-    if (saved_localappdata)
-      ::setenv("LOCALAPPDATA", saved_localappdata->c_str(), 1);
-    else
-      ::unsetenv("LOCALAPPDATA");
-  }
+  void TearDown() override { user_env.reset(); }
 
   fs::path write(const std::string& relative, const std::string& text) {
     fs::path p = root / relative;
@@ -69,7 +63,7 @@ class OpsTest : public ::testing::Test {
   test::TempDir user;
   fs::path root;
   std::unique_ptr<secrets::Secrets> vault;
-  std::optional<std::string> saved_localappdata;
+  std::optional<orvanel::test::ScopedEnv> user_env;
 };
 
 // Secrets whose every access fails (no per-user folder), and the text of that failure.

@@ -18,19 +18,7 @@ namespace {
 // LOCALAPPDATA pointed at a fresh folder for one test.
 struct UserFolder {
   TempDir dir;
-  std::string saved;
-  bool had = false;
-  UserFolder() {
-    if (const char* v = std::getenv("LOCALAPPDATA")) {
-      had = true;
-      saved = v;
-    }
-    ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
-  }
-  ~UserFolder() {
-    if (had) ::setenv("LOCALAPPDATA", saved.c_str(), 1);
-    else ::unsetenv("LOCALAPPDATA");
-  }
+  orvanel::test::ScopedEnv env{{"LOCALAPPDATA", dir.path().c_str()}};
 };
 
 sc::Entry entry(const std::string& path, int64_t secs) {
@@ -132,16 +120,10 @@ TEST(ScanCache, DirectReaderAgreesWithTheRecordReader) {
 
 TEST(ScanCache, NoPerUserFolderNoCache) {
   UserFolder u;
-  ::unsetenv("LOCALAPPDATA");
-  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  std::string xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-  ::unsetenv("HOME");
-  ::unsetenv("XDG_DATA_HOME");
+  orvanel::test::ScopedEnv none{{"LOCALAPPDATA", nullptr}, {"HOME", nullptr}, {"XDG_DATA_HOME", nullptr}};
   EXPECT_FALSE(scan_cache_path("/ws"));
   save_scan_cache("/ws", {entry("/ws/a.request.yaml", 1)});
   EXPECT_TRUE(load_scan_cache("/ws").empty());
-  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
-  if (!xdg.empty()) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,51 @@ extern char** environ;
 
 namespace orvanel::test {
 namespace fs = std::filesystem;
+
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+  for (auto [name, value] : vars) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else ::unsetenv(it->first.c_str());
+  }
+}
+
+Pipe::Pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  r = fds[0];
+  w = fds[1];
+}
+
+Pipe::~Pipe() {
+  close_read();
+  close_write();
+}
+
+void Pipe::close_read() {
+  if (r >= 0) ::close(r), r = -1;
+}
+
+void Pipe::close_write() {
+  if (w >= 0) ::close(w), w = -1;
+}
+
+void Pipe::write(const std::string& s) const {
+  size_t done = 0;
+  while (done < s.size()) {
+    auto n = ::write(w, s.data() + done, s.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "orvanel-test-XXXXXX").string();

@@ -1,9 +1,12 @@
 #pragma once
-// Shared test helpers: temporary folders and running a real program.
+// Shared test helpers: temporary folders, environment variables, pipes and
+// running a real program.
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvanel::test {
@@ -22,6 +25,32 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets (or, with nullptr, unsets) environment variables for the object's life and
+// puts the old values back afterwards, in reverse order.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A pipe whose ends close with the object (or earlier, one by one).
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void close_read();
+  void close_write();
+  // Writes all of `s` to the write end (a test failure when that fails).
+  void write(const std::string& s) const;
 };
 
 struct ProcResult {
