@@ -14,11 +14,7 @@ namespace {
 
 // "error: {message}\n\nrun `orvanel --help` for usage\n" on standard error; exit 2.
 int usage_error(std::string_view message) {
-  std::string text = "error: ";
-  text.append(message);
-  text.append("\n\nrun `orvanel --help` for usage\n");
-  write_all(stderr, text);
-  return 2;
+  return fail(std::string(message) + "\n\nrun `orvanel --help` for usage");
 }
 
 int not_available(std::string_view command) {

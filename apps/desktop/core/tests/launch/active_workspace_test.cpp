@@ -14,10 +14,9 @@ namespace orvanel::launch {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 using test::TempDir;
 using workspace::ActivePointer;
-
-using orvanel::test::ScopedEnv;
 
 // A temporary per-user folder: LOCALAPPDATA points at `appdata`, the files live in
 // `folder`, and a workspace folder `ws` exists beside it.

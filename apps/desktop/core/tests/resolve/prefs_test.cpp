@@ -15,10 +15,9 @@ namespace orvanel::resolve {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 using test::TempDir;
 using workspace::AppPrefs;
-
-using orvanel::test::ScopedEnv;
 
 // A temporary per-user folder: LOCALAPPDATA points at `appdata`.
 struct UserFolder {
