@@ -17,7 +17,7 @@
 // header of its own, and the Set-Cookie headers of every response are stored.
 //
 // How the request engine builds on this:
-//   - WireClientConfig from the resolved specification: followRedirects,
+//   - WireClientConfig from the resolved request (HttpRequestSpec): followRedirects,
 //     maxRedirects, timeoutMs, tls (TlsSettings field by field), and
 //     &cookies::shared_cookie_jar() for the requests the user sends;
 //   - WireRequest: the method as normalize_method() gives it, the URL with the

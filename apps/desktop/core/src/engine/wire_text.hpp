@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers between the request specification and the wire: form and pair
+// Text helpers between the resolved request (HttpRequestSpec) and the wire: form and pair
 // encodings, multipart framing, method tokens, and the shapes the response and
 // sent-request records show (grouped lower-case headers, visible-text values,
 // body text or base64). Pure functions apart from the random multipart boundary.
