@@ -1,7 +1,11 @@
 #include "cli/run_send.hpp"
 
 #include "engine/engine.hpp"
+#include "mcp_server/run.hpp"
 #include "resolve/headless.hpp"
+#include "vars/expand.hpp"
+#include "vars/redact.hpp"
+#include "vars/redact_records.hpp"
 
 namespace orvanel::cli {
 
@@ -18,7 +22,17 @@ std::expected<ResolvedRun, std::string> resolve_for_run(const std::filesystem::p
 std::expected<workspace::HttpResponseData, std::string> send_for_run(const workspace::HttpRequestSpec& spec) {
   // The engine drives the one transfer on this thread until it ends or times out.
   auto response = engine::execute_http(spec, /*hide_secrets=*/true);
-  if (!response) return std::unexpected(engine::engine_error_message(response.error()));
+  if (!response) {
+    // The error may quote the URL as sent (an invalid one, redirect hops) with the
+    // secrets that went into it: they are masked like every other diagnostic.
+    // Resolution moves the variables out, so the secret variables' values are taken
+    // from the spec as given and the credential fields from the resolved one.
+    std::vector<std::string> values = vars::collect_secret_values(spec);
+    for (auto& v : mcp_server::run_secret_values(vars::resolve_spec_templates(spec), workspace::HttpResponseData{}))
+      values.push_back(std::move(v));
+    const vars::SecretMasker masker(values);
+    return std::unexpected(masker.mask(engine::engine_error_message(response.error())));
+  }
   return std::move(*response);
 }
 

@@ -618,6 +618,41 @@ TEST(RunEndToEnd, SecretsComeFromThePerUserVaultOrAreBlanked) {
   EXPECT_EQ(notes(f.run_ws({"plain", "--no-secrets"}).err), "");
 }
 
+// An error line quotes URLs (an invalid one, the hops of a redirect loop): the
+// secrets that went into them never appear there in the clear.
+TEST(RunEndToEnd, ErrorLinesMaskSecrets) {
+  LoopbackServer server([](const Seen& s) {
+    if (s.target.rfind("/loop", 0) == 0) return reply(302, "Found", {"Location: /loop"}, "");
+    return route(s);
+  });
+  Fixture f;
+  {
+    auto dir = f.user / "com.orvanel.app";
+    fs::create_directories(dir);
+    orvanel::secrets::Secrets store(dir / orvanel::secrets::kVaultFile,
+                                    orvanel::secrets::open_file_credential_store(dir / orvanel::secrets::kCredentialFile));
+    ASSERT_TRUE(store.set_secret("tok-ref", "s3cret").has_value());
+  }
+  f.write(".env/prod.env.yaml",
+          "id: e1\nname: Prod\nvariables:\n  - key: tok\n    value: \"\"\n    secret: true\n    reference: tok-ref\n");
+  f.write("bad.request.yaml", request_yaml("b", "bad", "\"http://[{{tok}}/\""));
+  f.write("loop.request.yaml", request_yaml("l", "loop", server.url("/loop"),
+                                            "auth:\n  type: apiKey\n  key: k\n  value: inl1ne-key\n  location: query\n"));
+  f.write("loopvar.request.yaml", request_yaml("v", "loopvar", server.url("/loop") + "?t={{tok}}"));
+  struct Case {
+    std::string name;
+    std::string secret;
+  };
+  const Case cases[] = {{"bad", "s3cret"}, {"loop", "inl1ne-key"}, {"loopvar", "s3cret"}};
+  for (const auto& c : cases) {
+    auto r = f.run_ws({c.name, "-e", "Prod"});
+    EXPECT_EQ(r.code, 2) << c.name << r.out;
+    EXPECT_EQ(notes(r.err).rfind("error: ", 0), 0u) << c.name << r.err;
+    EXPECT_EQ(r.err.find(c.secret), std::string::npos) << c.name << r.err;
+    EXPECT_NE(r.err.find("***"), std::string::npos) << c.name << r.err;
+  }
+}
+
 TEST(RunEndToEnd, PreferencesFileGivesTheDefaults) {
   LoopbackServer server(route);
   Fixture f;
