@@ -1,5 +1,6 @@
 #include "store/history.hpp"
 
+#include <functional>
 #include <thread>
 
 #include "codec/codec.hpp"
@@ -123,6 +124,50 @@ TEST_F(HistoryTest, ConcurrentAppendsAndDeletesLoseNoLine) {
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(load_history(root, 1000).value().size(), 300u);
+}
+
+TEST_F(HistoryTest, StateFolderOrFileLinkedOutOfTheWorkspaceIsRefused) {
+  const fs::path outside = ws.path() / "elsewhere";
+  fs::create_directories(outside);
+  const std::string planted = line(9, "planted");
+  std::ofstream(outside / "history.jsonl", std::ios::binary) << planted;
+  const std::string refused = StoreError::outside_workspace().text();
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"state folder linked out", [&] { fs::create_directory_symlink(outside, root / ".orvanel"); }},
+      {"history file linked out",
+       [&] {
+         fs::create_directories(root / ".orvanel");
+         fs::create_symlink(outside / "history.jsonl", file());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(root / ".orvanel", ec);
+    c.plant();
+    auto appended = append_history_entry(root, entry(5, "http://127.0.0.1/a"));
+    ASSERT_FALSE(appended.has_value());
+    EXPECT_EQ(appended.error().text(), refused);
+    auto loaded = load_history(root, 10);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), refused);
+    EXPECT_EQ(delete_history_lines(root, 9, "planted").error().text(), refused);
+    EXPECT_EQ(clear_history(root).error().text(), refused);
+    EXPECT_EQ(read(outside / "history.jsonl"), planted);
+  }
+
+  // A link that stays inside the workspace is followed as usual.
+  std::error_code ec;
+  fs::remove_all(root / ".orvanel", ec);
+  fs::create_directories(root / "state");
+  fs::create_directory_symlink(root / "state", root / ".orvanel");
+  append_history_entry(root, entry(5, "http://127.0.0.1/a")).value();
+  EXPECT_EQ(stamps(10), (std::vector<uint64_t>{5}));
 }
 
 }  // namespace
