@@ -165,6 +165,18 @@ struct Fixture {
     fs::create_directories(user);
   }
   void write(const std::string& relative, const std::string& content) const { dir.write("ws/" + relative, content); }
+  // Puts `value` into the per-user vault under "tok-ref" and writes an environment
+  // "Prod" whose secret variable tok refers to it.
+  bool seed_prod_secret_tok(const std::string& value) const {
+    auto folder = user / "com.orvanel.app";
+    fs::create_directories(folder);
+    orvanel::secrets::Secrets store(folder / orvanel::secrets::kVaultFile,
+                                    orvanel::secrets::open_file_credential_store(folder / orvanel::secrets::kCredentialFile));
+    if (!store.set_secret("tok-ref", value).has_value()) return false;
+    write(".env/prod.env.yaml",
+          "id: e1\nname: Prod\nvariables:\n  - key: tok\n    value: \"\"\n    secret: true\n    reference: tok-ref\n");
+    return true;
+  }
   ProcOptions opts() const {
     ProcOptions o;
     o.env = {
@@ -582,15 +594,7 @@ TEST(RunEndToEnd, VariablePrecedenceAcrossScopes) {
 TEST(RunEndToEnd, SecretsComeFromThePerUserVaultOrAreBlanked) {
   LoopbackServer server(route);
   Fixture f;
-  {
-    auto dir = f.user / "com.orvanel.app";
-    fs::create_directories(dir);
-    orvanel::secrets::Secrets store(dir / orvanel::secrets::kVaultFile,
-                                    orvanel::secrets::open_file_credential_store(dir / orvanel::secrets::kCredentialFile));
-    ASSERT_TRUE(store.set_secret("tok-ref", "s3cret").has_value());
-  }
-  f.write(".env/prod.env.yaml",
-          "id: e1\nname: Prod\nvariables:\n  - key: tok\n    value: \"\"\n    secret: true\n    reference: tok-ref\n");
+  ASSERT_TRUE(f.seed_prod_secret_tok("s3cret"));
   f.write("auth.request.yaml", request_yaml("a", "auth", server.url("/echo"),
                                             "headers:\n  - key: Authorization\n    value: \"Bearer {{tok}}\"\n"));
   // No vault file in the working folder is ever used.
@@ -626,15 +630,7 @@ TEST(RunEndToEnd, ErrorLinesMaskSecrets) {
     return route(s);
   });
   Fixture f;
-  {
-    auto dir = f.user / "com.orvanel.app";
-    fs::create_directories(dir);
-    orvanel::secrets::Secrets store(dir / orvanel::secrets::kVaultFile,
-                                    orvanel::secrets::open_file_credential_store(dir / orvanel::secrets::kCredentialFile));
-    ASSERT_TRUE(store.set_secret("tok-ref", "s3cret").has_value());
-  }
-  f.write(".env/prod.env.yaml",
-          "id: e1\nname: Prod\nvariables:\n  - key: tok\n    value: \"\"\n    secret: true\n    reference: tok-ref\n");
+  ASSERT_TRUE(f.seed_prod_secret_tok("s3cret"));
   f.write("bad.request.yaml", request_yaml("b", "bad", "\"http://[{{tok}}/\""));
   f.write("loop.request.yaml", request_yaml("l", "loop", server.url("/loop"),
                                             "auth:\n  type: apiKey\n  key: k\n  value: inl1ne-key\n  location: query\n"));
