@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "codec/codec.hpp"
 #include "cut_server.hpp"
+#include "support/event_channel.hpp"
 
 namespace orvanel::sse {
 namespace {
@@ -29,45 +28,7 @@ struct NoProxyEnv : ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NoProxyEnv);
 
-// The receiving end of an event channel: the events as compact JSON, in order,
-// and whether every sending end has been released.
-class Channel {
- public:
-  SseSender sender() {
-    auto alive = std::shared_ptr<Channel>(this, [](Channel* c) { c->released(); });
-    return [alive](SseEvent e) { alive->push(std::move(e)); };
-  }
-  std::vector<std::string> wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return closed_; });
-    return events_;
-  }
-  std::vector<std::string> wait_count(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-    return events_;
-  }
-  bool closed() {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
- private:
-  void push(SseEvent e) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(codec::to_json(e));
-    cv_.notify_all();
-  }
-  void released() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> events_;
-  bool closed_ = false;
-};
+using Channel = test::EventChannel<SseEvent>;
 
 std::string ev(const std::string& kind, const std::string& rest = "", const std::string& id = "s") {
   return "{\"id\":\"" + id + "\",\"kind\":\"" + kind + "\"" + rest + "}";
