@@ -1,7 +1,5 @@
 // Opening a stream, its reader thread, and the process-wide map of live streams.
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "engine/body.hpp"
@@ -14,40 +12,15 @@
 namespace orvanel::sse {
 namespace {
 
+using engine::CancelRegistry;
 using engine::CancelToken;
 using engine::EngineError;
 
-// Stream id -> the stop handle of the stream that holds the id.
-class SseSessionMap {
- public:
-  void insert(const std::string& id, const CancelToken& stop) {
-    std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(id, stop);  // an earlier stream keeps reading, unreachable by sse_close
-  }
-  // A stream that ends removes the entry only while it is still its own.
-  void remove_own(const std::string& id, const CancelToken& stop) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
-    if (it != entries_.end() && it->second.same_as(stop)) entries_.erase(it);
-  }
-  void trigger(const std::string& id) {
-    CancelToken stop;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = entries_.find(id);
-      if (it == entries_.end()) return;
-      stop = it->second;
-    }
-    stop.cancel();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, CancelToken> entries_;
-};
-
-SseSessionMap& session_map() {
-  static auto* map = new SseSessionMap;  // outlives reader threads still running at exit
+// Stream id -> the stop handle of the stream that holds the id. A newer stream
+// under an id replaces the entry without stopping the earlier one, and a stream
+// that ends removes the entry only while it is still its own.
+CancelRegistry& session_map() {
+  static auto* map = new CancelRegistry;  // outlives reader threads still running at exit
   return *map;
 }
 
@@ -89,7 +62,7 @@ void sse_reader_task(std::unique_ptr<Reader> r) {
     }
   }
   r->stream.reset();  // ends the transfer before the stream is reported closed
-  session_map().remove_own(r->id, r->stop);
+  session_map().unregister_request(r->id, r->stop);
   send_sse_event(r->sender, new_sse_event(r->id, "close"));
 }
 
@@ -140,13 +113,13 @@ std::expected<void, SseError> sse_connect(const std::string& id, workspace::Http
   if (status < 200 || status > 299) return std::unexpected(SseError{SseError::Status{status}});
   reader->stream.emplace(std::move(*stream));
 
-  session_map().insert(id, reader->stop);
+  reader->stop = session_map().register_request(id);
   send_sse_event(sender, new_sse_event(id, "open"));
   reader->sender = std::move(sender);
   std::thread(sse_reader_task, std::move(reader)).detach();
   return {};
 }
 
-void sse_close(const std::string& id) { session_map().trigger(id); }
+void sse_close(const std::string& id) { session_map().cancel_request(id); }
 
 }  // namespace orvanel::sse

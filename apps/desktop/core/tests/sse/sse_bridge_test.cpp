@@ -6,23 +6,15 @@
 
 #include "cut_server.hpp"
 #include "support/bridge.hpp"
+#include "support/stream_events.hpp"
 
 namespace orvanel::test {
 namespace {
 
 using nlohmann::json;
 
-// The payloads of "sse:event" for `id`, up to and including its "close".
 std::vector<json> stream_events(EventStream& events, const std::string& id) {
-  std::vector<json> out;
-  for (int i = 0; i < 50; ++i) {
-    auto e = events.next(10000);
-    if (!e) break;
-    if (e->name != "sse:event" || e->payload["id"] != id) continue;
-    out.push_back(e->payload);
-    if (e->payload["kind"] == "close") break;
-  }
-  return out;
+  return events_until_close(events, "sse:event", id);
 }
 
 json message(const std::string& data, std::optional<std::string> event = {}, std::optional<std::string> last = {}) {

@@ -10,6 +10,7 @@
 #include "codec/codec.hpp"
 #include "cut_server.hpp"
 #include "support/event_channel.hpp"
+#include "support/loopback_env.hpp"
 
 namespace orvanel::sse {
 namespace {
@@ -18,15 +19,6 @@ using test::Cut;
 using test::CutScript;
 using test::CutServer;
 using workspace::SseEvent;
-
-struct NoProxyEnv : ::testing::Environment {
-  void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    ::signal(SIGPIPE, SIG_IGN);
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NoProxyEnv);
 
 using Channel = test::EventChannel<SseEvent>;
 
@@ -168,6 +160,20 @@ TEST(SseStream, StatusDecidesWhetherTheStreamOpens) {
     EXPECT_EQ(connect_error("s", spec_for(server.url()), ch), "server returned HTTP 404");
     EXPECT_EQ(ch.wait_closed(), std::vector<std::string>{});  // sender released, nothing sent
   }
+}
+
+TEST(SseStream, RedirectsAreFollowedToTheStream) {
+  CutScript target;
+  target.pieces = {{"data: moved\n\n"}};
+  CutServer stream_server(target);
+  CutScript redirect;
+  redirect.head = "HTTP/1.1 302 Found\r\nLocation: " + stream_server.url("/there") + "\r\nContent-Length: 0\r\n\r\n";
+  CutServer redirect_server(redirect);
+  Channel ch;
+  ASSERT_EQ(connect_error("s", spec_for(redirect_server.url("/here")), ch), "<ok>");
+  EXPECT_EQ(ch.wait_closed(), (std::vector<std::string>{ev("open"), msg("moved"), ev("close")}));
+  ASSERT_EQ(stream_server.requests().size(), 1u);
+  EXPECT_EQ(stream_server.requests()[0].rfind("GET /there HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST(SseStream, ConnectFailuresReportNoEvent) {

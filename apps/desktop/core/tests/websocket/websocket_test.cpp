@@ -9,6 +9,7 @@
 
 #include "engine/transport.hpp"
 #include "support/event_channel.hpp"
+#include "support/loopback_env.hpp"
 #include "support/support.hpp"
 #include "test_pki.hpp"
 #include "ws_peer.hpp"
@@ -21,15 +22,6 @@ using workspace::KeyValue;
 using workspace::TlsConfig;
 using workspace::WsEvent;
 using Channel = test::EventChannel<WsEvent>;
-
-struct PeerEnv : ::testing::Environment {
-  void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    ::signal(SIGPIPE, SIG_IGN);
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PeerEnv);
 
 #define REQUIRE_PEER(peer)                                                                                    \
   ASSERT_TRUE(std::filesystem::exists(WsPeer::folder() + "/node_modules/ws"))                                 \

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/bridge.hpp"
+#include "support/stream_events.hpp"
 #include "ws_peer.hpp"
 
 namespace orvanel::test {
@@ -14,28 +15,27 @@ namespace {
 using nlohmann::json;
 
 std::vector<json> session_events(EventStream& events, const std::string& id) {
-  std::vector<json> out;
-  for (int i = 0; i < 50; ++i) {
-    auto e = events.next(10000);
-    if (!e) break;
-    if (e->name != "ws:event" || e->payload["id"] != id) continue;
-    out.push_back(e->payload);
-    if (e->payload["kind"] == "close") break;
-  }
-  return out;
+  return events_until_close(events, "ws:event", id);
 }
 
 json connect_args(const std::string& id, const std::string& url) {
   return {{"id", id}, {"url", url}, {"headers", json::array()}, {"tls", json::object()}};
 }
 
-TEST(WsBridge, ASessionFromOpenToClose) {
-  ASSERT_TRUE(std::filesystem::exists(WsPeer::folder() + "/node_modules/ws")) << "run scripts/test first";
+// A ws peer and a bridge with its event stream open.
+class WsBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(WsPeer::folder() + "/node_modules/ws")) << "run scripts/test first";
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(bridge.started());
+  }
   WsPeer peer;
-  ASSERT_TRUE(peer.started());
   Bridge bridge;
-  ASSERT_TRUE(bridge.started());
-  auto events = bridge.events();
+  EventStream events = bridge.events();
+};
+
+TEST_F(WsBridge, ASessionFromOpenToClose) {
   auto r = bridge.invoke("ws_connect", connect_args("w1", peer.url("/echo")));
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_TRUE(r.value.is_null());
@@ -58,13 +58,7 @@ TEST(WsBridge, ASessionFromOpenToClose) {
   EXPECT_TRUE(bridge.invoke("ws_close", {{"id", "never-opened"}}).ok);
 }
 
-TEST(WsBridge, FailuresAndABrokenConnection) {
-  ASSERT_TRUE(std::filesystem::exists(WsPeer::folder() + "/node_modules/ws")) << "run scripts/test first";
-  WsPeer peer;
-  ASSERT_TRUE(peer.started());
-  Bridge bridge;
-  ASSERT_TRUE(bridge.started());
-  auto events = bridge.events();
+TEST_F(WsBridge, FailuresAndABrokenConnection) {
 
   auto args = connect_args("w2", peer.url("/echo"));
   args["tls"] = nullptr;
