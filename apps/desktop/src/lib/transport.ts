@@ -72,8 +72,15 @@ export class WindowTransport implements Transport {
     return settle(JSON.parse(String(raw)) as Answer);
   }
 
+  // The shell is told which events the page listens to (it offers the window's
+  // close request to the page only while someone listens for it).
   async listen(name: string, handler: EventHandler): Promise<Unlisten> {
-    return this.listeners.add(name, handler);
+    if (!this.listeners.has(name)) await this.invoke('plugin:event|listen', { event: name });
+    const off = this.listeners.add(name, handler);
+    return () => {
+      off();
+      if (!this.listeners.has(name)) this.invoke('plugin:event|unlisten', { event: name }).catch(() => {});
+    };
   }
 }
 
