@@ -380,6 +380,8 @@ int run_window(WindowOptions options) {
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
 
   WebKitWebContext* web = webkit_web_context_get_default();
+  // One local page that keeps no browsing caches.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(shell::kAppScheme);
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_scheme, &w, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -393,6 +395,9 @@ int run_window(WindowOptions options) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", web, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The interface draws plain boxes and text: composited GPU layers bring no gain
+  // and, without a GPU, cost the web process a software GL stack (about 100 MB).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (tracing()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
