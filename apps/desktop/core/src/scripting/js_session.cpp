@@ -195,6 +195,37 @@ std::expected<void, std::string> JsSession::run(std::string_view text) {
   return {};
 }
 
+CompiledText::CompiledText(std::string_view text) : text_(text) {
+  JSRuntime* rt = JS_NewRuntime();
+  JSContext* ctx = rt ? JS_NewContext(rt) : nullptr;
+  if (ctx) {
+    const std::string source(text);
+    JSValue fn = JS_Eval(ctx, source.c_str(), source.size(), "eval_script",
+                         JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (!JS_IsException(fn)) {
+      size_t size = 0;
+      std::uint8_t* bytes = JS_WriteObject(ctx, &size, fn, JS_WRITE_OBJ_BYTECODE);
+      if (bytes) {
+        bytecode_.assign(bytes, bytes + size);
+        js_free(ctx, bytes);
+      }
+    }
+    JS_FreeValue(ctx, fn);
+    JS_FreeContext(ctx);
+  }
+  if (rt) JS_FreeRuntime(rt);
+}
+
+std::expected<void, std::string> JsSession::run(const CompiledText& compiled) {
+  if (compiled.bytecode().empty()) return run(compiled.text());
+  JSValue fn = JS_ReadObject(ctx_, compiled.bytecode().data(), compiled.bytecode().size(), JS_READ_OBJ_BYTECODE);
+  if (JS_IsException(fn)) return std::unexpected(take_exception_text());
+  JSValue v = JS_EvalFunction(ctx_, fn);  // takes fn
+  if (JS_IsException(v)) return std::unexpected(take_exception_text());
+  JS_FreeValue(ctx_, v);
+  return {};
+}
+
 std::expected<std::string, std::string> JsSession::to_string(JSValue value) {
   CString s(ctx_, value);
   if (!s.ok()) return std::unexpected(take_exception_text());

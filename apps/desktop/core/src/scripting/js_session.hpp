@@ -10,8 +10,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanel::scripting::detail {
+
+// A text of the unit's own (the API texts), compiled once per process to bytecode
+// as strict global code under "eval_script", so a run loads it instead of parsing
+// it again. When compiling fails, runs evaluate the text itself.
+class CompiledText {
+ public:
+  explicit CompiledText(std::string_view text);
+  std::string_view text() const { return text_; }
+  const std::vector<std::uint8_t>& bytecode() const { return bytecode_; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::uint8_t> bytecode_;
+};
 
 class JsSession {
  public:
@@ -39,6 +54,7 @@ class JsSession {
   std::expected<JSValue, std::string> eval(std::string_view text);
   // The same, dropping the completion value.
   std::expected<void, std::string> run(std::string_view text);
+  std::expected<void, std::string> run(const CompiledText& compiled);
 
   // The text of a value as a C++ string (invalid surrogates replaced), or none
   // when it cannot be converted.

@@ -102,7 +102,8 @@ std::optional<std::string> run_in_session(std::string_view source, ScriptState& 
   if (auto r = s.run("globalThis.__request = " + script_json(request) + ";"); !r) return std::move(r.error());
   const std::string response_json = response ? script_json(*response) : "undefined";
   if (auto r = s.run("globalThis.__response = " + response_json + ";"); !r) return std::move(r.error());
-  if (auto r = s.run(detail::kScriptApiText); !r) return "prelude error: " + r.error();
+  static const detail::CompiledText api(detail::kScriptApiText);
+  if (auto r = s.run(api); !r) return "prelude error: " + r.error();
   if (auto r = s.run(source); !r) return std::move(r.error());
   return std::nullopt;
 }
@@ -115,7 +116,8 @@ std::expected<std::string, std::string> eval_in_session(std::string_view express
   JS_SetContextOpaque(s.ctx(), &state);
   s.add_function("__guid", &js_guid, 0);
   s.add_function("__getVar", &js_get_var, 1);
-  if (auto r = s.run(detail::kValuePreludeText); !r) return std::unexpected("prelude error: " + r.error());
+  static const detail::CompiledText prelude(detail::kValuePreludeText);
+  if (auto r = s.run(prelude); !r) return std::unexpected("prelude error: " + r.error());
   std::string wrapped = "(function(){var __v=(";
   wrapped += expression;
   wrapped += ");return (__v===undefined||__v===null)?'':String(__v);})()";

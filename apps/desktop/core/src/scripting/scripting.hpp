@@ -40,7 +40,9 @@ inline constexpr std::size_t kMemoryLimitBytes = 33554432;
 // The deadline of a request script as the engine runs it.
 inline constexpr std::uint64_t kRequestScriptTimeoutMs = 5000;
 // The stack of a script thread, and QuickJS's own limit well inside it.
-inline constexpr std::size_t kScriptThreadStackBytes = 64u << 20;
+// (32 MiB stays within the C library's cache of thread stacks, so starting a
+// script thread is cheap.)
+inline constexpr std::size_t kScriptThreadStackBytes = 32u << 20;
 inline constexpr std::size_t kEngineStackLimitBytes = 4u << 20;
 
 // What a script learns of the request.
