@@ -23,7 +23,7 @@ std::expected<scripting::ScriptOutcome, EngineError> run_script_blocking(
     std::string script, std::map<std::string, std::string> vars, scripting::ScriptRequest request,
     std::optional<scripting::ScriptResponse> response, const CancelToken* cancel) {
   auto job = std::make_shared<ScriptJob>();
-  auto started = scripting::start_script_thread(
+  auto started = scripting::start_script_job(
       [job, script = std::move(script), vars = std::move(vars), request = std::move(request),
        response = std::move(response)]() mutable {
         std::optional<scripting::ScriptOutcome> outcome;

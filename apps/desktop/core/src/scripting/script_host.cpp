@@ -166,7 +166,7 @@ ScriptOutcome run_script(std::string_view source, std::map<std::string, std::str
                          const ScriptRequest& request, const std::optional<ScriptResponse>& response,
                          std::uint64_t timeout_ms) {
   std::optional<ScriptOutcome> out;
-  auto ran = run_on_script_thread(
+  auto ran = run_script_job(
       [&] { out = run_script_here(source, std::move(vars), request, response, timeout_ms); });
   if (ran && out) return std::move(*out);
   ScriptOutcome failed;
@@ -178,7 +178,7 @@ ScriptOutcome run_script(std::string_view source, std::map<std::string, std::str
 std::expected<std::string, std::string> eval_value(std::string_view expression, const vars::VarMap& vars,
                                                    std::uint64_t timeout_ms) {
   std::expected<std::string, std::string> out = std::unexpected(std::string("script task failed"));
-  auto ran = run_on_script_thread([&] { out = eval_value_here(expression, vars, timeout_ms); });
+  auto ran = run_script_job([&] { out = eval_value_here(expression, vars, timeout_ms); });
   if (!ran) return std::unexpected(std::move(ran.error()));
   return out;
 }

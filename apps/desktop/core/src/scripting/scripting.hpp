@@ -4,8 +4,8 @@
 // expression whose result is a variable's value). This is the unit's front door.
 //
 // Every run gets a fresh QuickJS runtime and context with a 32 MiB memory limit,
-// an interrupt deadline and QuickJS's own stack limit, and runs on a thread of its
-// own whose stack is far larger than that limit, so deep recursion ends the script
+// an interrupt deadline and QuickJS's own stack limit, and runs on a script thread
+// (pooled) whose stack is far larger than that limit, so deep recursion ends the script
 // with an error and never the process. Only the engine is linked (no quickjs-libc):
 // a script has no file, process, module or network access. Texts are evaluated as
 // strict global code under the source name "eval_script"; pending jobs (promise
@@ -40,8 +40,6 @@ inline constexpr std::size_t kMemoryLimitBytes = 33554432;
 // The deadline of a request script as the engine runs it.
 inline constexpr std::uint64_t kRequestScriptTimeoutMs = 5000;
 // The stack of a script thread, and QuickJS's own limit well inside it.
-// (32 MiB stays within the C library's cache of thread stacks, so starting a
-// script thread is cheap.)
 inline constexpr std::size_t kScriptThreadStackBytes = 32u << 20;
 inline constexpr std::size_t kEngineStackLimitBytes = 4u << 20;
 
@@ -120,13 +118,13 @@ ScriptOutcome run_script_here(std::string_view source, std::map<std::string, std
 std::expected<std::string, std::string> eval_value(std::string_view expression, const vars::VarMap& vars,
                                                    std::uint64_t timeout_ms);
 
-// Starts `job` on a new detached thread with the script stack; the thread owns the
-// job. The failure text when no thread could be started.
-std::expected<void, std::string> start_script_thread(std::function<void()> job);
+// Hands `job` to a script thread (a pooled thread with the script stack), which
+// owns it; returns at once. The failure text when no thread could be started.
+std::expected<void, std::string> start_script_job(std::function<void()> job);
 
 // Runs `job` on a script thread and waits for it; the failure text when no thread
-// could be started.
-std::expected<void, std::string> run_on_script_thread(std::function<void()> job);
+// could be started or the job ended by an exception.
+std::expected<void, std::string> run_script_job(std::function<void()> job);
 
 // The host that variable resolution uses to evaluate trusted value scripts. The
 // window application installs it at start-up (resolve::install_value_script_host);
