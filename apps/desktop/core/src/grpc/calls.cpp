@@ -13,7 +13,8 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/support/client_callback.h>
+#include <grpcpp/alarm.h>
+#include <grpcpp/completion_queue.h>
 
 #include "base/ascii.hpp"
 #include "grpc/byte_buffers.hpp"
@@ -62,14 +63,12 @@ class EventOut {
 
 // ---- the call's request channel ----
 
-class CallReactor;
-
 struct RequestChannel {
   std::mutex mutex;
   std::deque<std::string> queue;  // serialized request messages
   bool senders_gone = false;      // the stream ends once the queue is sent
   bool receiver_gone = false;     // the call no longer reads it
-  std::weak_ptr<CallReactor> reader;
+  std::function<void()> waker;    // tells the running call to look again
 };
 
 void wake(const std::shared_ptr<RequestChannel>& channel);
@@ -163,37 +162,104 @@ struct CallPlan {
 };
 
 // Every kind of call speaks the streaming form on the wire: the request messages
-// then a half-close, the replies until the status.
-class CallReactor : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer> {
+// then a half-close, the replies until the status. The call runs on its own
+// thread around a completion queue of its own, so that the call, the queue and
+// the channel all end on that thread, in that order.
+class CallLoop {
  public:
-  explicit CallReactor(CallPlan plan) : plan_(std::move(plan)) {}
+  CallLoop(CallPlan plan, std::shared_ptr<::grpc::Channel> channel)
+      : plan_(std::move(plan)), channel_(std::move(channel)), stub_(channel_) {}
 
-  static void start(std::shared_ptr<CallReactor> self, std::shared_ptr<::grpc::Channel> channel) {
-    CallReactor& r = *self;
-    r.self_ = self;
-    r.channel_ = std::move(channel);
-    r.stub_ = std::make_unique<::grpc::GenericStub>(r.channel_);
-    for (const auto& [k, v] : r.plan_.metadata) r.context_.AddMetadata(k, v);
+  void run() {
+    for (const auto& [k, v] : plan_.metadata) context_.AddMetadata(k, v);
+    stream_ = stub_.PrepareCall(&context_, plan_.path, &queue_);
     {
-      std::lock_guard lock(r.plan_.requests->mutex);
-      r.plan_.requests->reader = self;
+      std::lock_guard lock(plan_.control->mutex);
+      plan_.control->context = &context_;
+      if (plan_.control->aborted) context_.TryCancel();
     }
     {
-      std::lock_guard lock(r.plan_.control->mutex);
-      r.plan_.control->context = &r.context_;
-      if (r.plan_.control->aborted) r.context_.TryCancel();
+      std::lock_guard lock(plan_.requests->mutex);
+      plan_.requests->waker = [this] { wake(); };
     }
-    r.stub_->PrepareBidiStreamingCall(&r.context_, r.plan_.path, ::grpc::StubOptions(), &r);
-    r.AddHold();  // released once the request side is finished
-    r.StartRead(&r.read_buffer_);
-    r.StartCall();
-    r.pump();  // `self` keeps the reactor alive even if the call is already over
+    begin();
+    stream_->StartCall(tag(Op::Start));
+    void* got = nullptr;
+    bool ok = false;
+    while (outstanding_ > 0 && queue_.Next(&got, &ok)) {
+      --outstanding_;
+      on(static_cast<Op>(reinterpret_cast<std::uintptr_t>(got)), ok);
+    }
+    {
+      std::lock_guard lock(plan_.requests->mutex);
+      plan_.requests->waker = nullptr;
+    }
+    {
+      std::lock_guard lock(plan_.control->mutex);
+      plan_.control->context = nullptr;
+    }
+    if (!plan_.control->aborted) report();
+    remove_grpc_call(plan_.id, plan_.serial);
+    stream_.reset();
+    queue_.Shutdown();
+    while (queue_.Next(&got, &ok)) {
+    }
   }
 
-  // Starts the next write, or the half-close, when nothing is in flight.
+ private:
+  enum class Op : std::uintptr_t { Start = 1, Read, Write, WritesDone, Finish, Wake };
+  static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
+  void begin() { ++outstanding_; }
+
+  // From another thread: a request message was queued or the senders went.
+  // Called with the request channel's lock held.
+  void wake() {
+    std::lock_guard lock(wake_mutex_);
+    if (wake_pending_ || finished_) return;
+    wake_pending_ = true;
+    ++outstanding_;  // the alarm's tag, whether it fires or is cancelled
+    alarm_.Set(&queue_, gpr_now(GPR_CLOCK_MONOTONIC), tag(Op::Wake));
+  }
+
+  void on(Op op, bool ok) {
+    switch (op) {
+      case Op::Start:
+        if (!ok) return finish();
+        started_ = true;
+        read();
+        pump();
+        return;
+      case Op::Read:
+        if (!ok) return finish();
+        receive();
+        read();
+        return;
+      case Op::Write:
+        write_in_flight_ = false;
+        if (!ok) writer_closed_ = true;
+        pump();
+        return;
+      case Op::WritesDone:
+      case Op::Finish:
+        return;
+      case Op::Wake:
+        {
+          std::lock_guard lock(wake_mutex_);
+          wake_pending_ = false;
+        }
+        pump();
+        return;
+    }
+  }
+
+  void read() {
+    begin();
+    stream_->Read(&read_buffer_, tag(Op::Read));
+  }
+
+  // The next write, or the half-close, when nothing is in flight.
   void pump() {
-    std::unique_lock lock(mutex_);
-    if (writer_closed_ || write_in_flight_) return;
+    if (!started_ || writer_closed_ || write_in_flight_ || finished_) return;
     std::optional<std::string> next;
     {
       std::lock_guard q(plan_.requests->mutex);
@@ -207,79 +273,28 @@ class CallReactor : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc:
     if (next) {
       write_in_flight_ = true;
       write_buffer_ = to_byte_buffer(*next);
-      lock.unlock();
-      StartWrite(&write_buffer_);
+      begin();
+      stream_->Write(write_buffer_, tag(Op::Write));
     } else {
       writer_closed_ = true;
-      writes_done_in_flight_ = true;
-      lock.unlock();
-      StartWritesDone();
+      begin();
+      stream_->WritesDone(tag(Op::WritesDone));
     }
   }
 
-  void OnWriteDone(bool ok) override {
-    bool release = false;
+  // The replies are over: the request stream closes, then the status.
+  void finish() {
+    writer_closed_ = true;
     {
-      std::lock_guard lock(mutex_);
-      write_in_flight_ = false;
-      if (!ok) {
-        writer_closed_ = true;
-        release = take_hold();
-      }
+      std::lock_guard q(plan_.requests->mutex);
+      plan_.requests->receiver_gone = true;
+      plan_.requests->queue.clear();
+      std::lock_guard lock(wake_mutex_);
+      finished_ = true;
+      if (wake_pending_) alarm_.Cancel();  // its tag still comes back
     }
-    if (!ok) stop_reading_requests();
-    if (release) RemoveHold();
-    else if (ok) pump();
-  }
-
-  void OnWritesDoneDone(bool) override {
-    bool release = false;
-    {
-      std::lock_guard lock(mutex_);
-      writes_done_in_flight_ = false;
-      release = take_hold();
-    }
-    if (release) RemoveHold();
-  }
-
-  void OnReadDone(bool ok) override {
-    if (ok) {
-      receive();
-      StartRead(&read_buffer_);
-      return;
-    }
-    bool release = false;
-    {
-      std::lock_guard lock(mutex_);
-      writer_closed_ = true;
-      release = take_hold();
-    }
-    stop_reading_requests();
-    if (release) RemoveHold();
-  }
-
-  void OnDone(const ::grpc::Status& status) override {
-    {
-      std::lock_guard lock(plan_.control->mutex);
-      plan_.control->context = nullptr;
-    }
-    stop_reading_requests();
-    if (!plan_.control->aborted) report(status);
-    remove_grpc_call(plan_.id, plan_.serial);
-    auto last = std::move(self_);  // this reactor ends with the function
-  }
-
- private:
-  bool take_hold() {
-    if (hold_released_ || !writer_closed_ || write_in_flight_ || writes_done_in_flight_) return false;
-    hold_released_ = true;
-    return true;
-  }
-
-  void stop_reading_requests() {
-    std::lock_guard q(plan_.requests->mutex);
-    plan_.requests->receiver_gone = true;
-    plan_.requests->queue.clear();
+    begin();
+    stream_->Finish(&status_, tag(Op::Finish));
   }
 
   void receive() {
@@ -302,11 +317,11 @@ class CallReactor : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc:
     return text ? std::move(*text) : "<serialize error: " + text.error() + ">";
   }
 
-  void report(const ::grpc::Status& status) {
+  void report() {
     if (decode_failed_) {
       plan_.events->error("failed to decode a response message", 13);
-    } else if (!status.ok()) {
-      plan_.events->error(status.error_message(), static_cast<int64_t>(status.error_code()));
+    } else if (!status_.ok()) {
+      plan_.events->error(status_.error_message(), static_cast<int64_t>(status_.error_code()));
     } else if (plan_.server_streaming) {
       plan_.events->end();
     } else if (!single_reply_) {
@@ -318,29 +333,31 @@ class CallReactor : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc:
   }
 
   CallPlan plan_;
-  std::shared_ptr<CallReactor> self_;  // alive until OnDone
+  // Destroyed in reverse: the call's context, then the queue, then the channel.
   std::shared_ptr<::grpc::Channel> channel_;
-  std::unique_ptr<::grpc::GenericStub> stub_;
+  ::grpc::GenericStub stub_;
+  ::grpc::CompletionQueue queue_;
+  ::grpc::Alarm alarm_;
   ::grpc::ClientContext context_;
+  std::unique_ptr<::grpc::GenericClientAsyncReaderWriter> stream_;
   ::grpc::ByteBuffer write_buffer_;
   ::grpc::ByteBuffer read_buffer_;
+  ::grpc::Status status_;
   std::unique_ptr<pb::Message> single_reply_;
+  std::atomic<int> outstanding_{0};
+  bool started_ = false;
+  bool write_in_flight_ = false;
+  bool writer_closed_ = false;
   bool decode_failed_ = false;
 
-  std::mutex mutex_;
-  bool write_in_flight_ = false;
-  bool writes_done_in_flight_ = false;
-  bool writer_closed_ = false;
-  bool hold_released_ = false;
+  std::mutex wake_mutex_;
+  bool wake_pending_ = false;
+  bool finished_ = false;
 };
 
 void wake(const std::shared_ptr<RequestChannel>& channel) {
-  std::shared_ptr<CallReactor> reader;
-  {
-    std::lock_guard lock(channel->mutex);
-    reader = channel->reader.lock();
-  }
-  if (reader) reader->pump();
+  std::lock_guard lock(channel->mutex);
+  if (channel->waker) channel->waker();
 }
 
 bool valid_key(const std::string& key) {
@@ -441,7 +458,7 @@ std::expected<void, GrpcError> grpc_invoke(const GrpcCallRequest& request, GrpcE
       remove_grpc_call(plan.id, plan.serial);
       return;
     }
-    CallReactor::start(std::make_shared<CallReactor>(std::move(plan)), std::move(*channel));
+    CallLoop(std::move(plan), std::move(*channel)).run();
   }).detach();
   return {};
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <grpc/grpc.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
@@ -207,6 +208,12 @@ std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::str
     credentials = ::grpc::InsecureChannelCredentials();
   }
   if (!credentials) return std::unexpected(tls_error("the TLS settings were refused"));
+
+  // The library stays initialised for the rest of the process: shutting it down
+  // whenever the last channel goes, and starting again for the next, races with
+  // the threads of the previous start.
+  static const bool initialised = (grpc_init(), true);
+  (void)initialised;
 
   ::grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own

@@ -1,6 +1,5 @@
 #include "grpc/reflection.hpp"
 
-#include <future>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -10,7 +9,7 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/client_callback.h>
+#include <grpcpp/completion_queue.h>
 
 #include "grpc/byte_buffers.hpp"
 #include "grpc/connect.hpp"
@@ -32,47 +31,47 @@ GrpcError reflection_status_error(const ::grpc::Status& status, const std::multi
 }
 
 // One ServerReflectionInfo call carrying one request: the first answer, the end
-// of the stream, or the call's status.
-class Exchange : public ::grpc::ClientBidiReactor<::grpc::ByteBuffer, ::grpc::ByteBuffer> {
- public:
-  struct Outcome {
-    std::optional<std::string> answer;  // the first response message's bytes
-    ::grpc::Status status;
-    std::multimap<std::string, std::string> metadata;
-  };
-
-  Outcome run(::grpc::GenericStub& stub, const std::string& path, const std::string& request,
-              std::chrono::milliseconds deadline) {
-    context_.set_deadline(std::chrono::system_clock::now() + deadline);
-    request_ = to_byte_buffer(request);
-    stub.PrepareBidiStreamingCall(&context_, path, ::grpc::StubOptions(), this);
-    StartWriteLast(&request_, ::grpc::WriteOptions());
-    StartRead(&response_);
-    StartCall();
-    return done_.get_future().get();
-  }
-
-  void OnReadDone(bool ok) override {
-    if (ok) {
-      outcome_.answer = from_byte_buffer(response_);
-      context_.TryCancel();  // the rest of the stream is not read
-    }
-  }
-
-  void OnDone(const ::grpc::Status& status) override {
-    outcome_.status = status;
-    for (const auto& [k, v] : context_.GetServerTrailingMetadata())
-      outcome_.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
-    done_.set_value(std::move(outcome_));
-  }
-
- private:
-  ::grpc::ClientContext context_;
-  ::grpc::ByteBuffer request_;
-  ::grpc::ByteBuffer response_;
-  Outcome outcome_;
-  std::promise<Outcome> done_;
+// of the stream, or the call's status. Runs on the calling thread around a
+// completion queue of its own.
+struct Outcome {
+  std::optional<std::string> answer;  // the first response message's bytes
+  ::grpc::Status status;
+  std::multimap<std::string, std::string> metadata;
 };
+
+Outcome exchange_once(::grpc::GenericStub& stub, const std::string& path, const std::string& request,
+                      std::chrono::milliseconds deadline) {
+  Outcome out;
+  ::grpc::CompletionQueue queue;
+  {
+    ::grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
+    auto stream = stub.PrepareCall(&context, path, &queue);
+    void* tag = nullptr;
+    bool ok = false;
+    auto step = [&](auto&& op) {
+      op();
+      return queue.Next(&tag, &ok) && ok;
+    };
+    ::grpc::ByteBuffer request_buffer = to_byte_buffer(request);
+    ::grpc::ByteBuffer response_buffer;
+    if (step([&] { stream->StartCall(&queue); }) &&
+        step([&] { stream->WriteLast(request_buffer, ::grpc::WriteOptions(), &queue); }) &&
+        step([&] { stream->Read(&response_buffer, &queue); })) {
+      out.answer = from_byte_buffer(response_buffer);
+      context.TryCancel();  // the rest of the stream is not read
+    }
+    step([&] { stream->Finish(&out.status, &queue); });
+    for (const auto& [k, v] : context.GetServerTrailingMetadata())
+      out.metadata.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
+  }
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+  }
+  return out;
+}
 
 // One attempt with one protocol version: its messages, service and path.
 template <class Request, class Response>
@@ -81,8 +80,7 @@ struct Version {
 
   std::expected<Response, GrpcError> exchange(::grpc::GenericStub& stub, const Request& request,
                                               std::chrono::milliseconds deadline) const {
-    Exchange call;
-    auto outcome = call.run(stub, path, request.SerializeAsString(), deadline);
+    auto outcome = exchange_once(stub, path, request.SerializeAsString(), deadline);
     if (outcome.answer) {
       Response response;
       if (!response.ParseFromString(*outcome.answer))
