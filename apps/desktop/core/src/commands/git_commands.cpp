@@ -32,19 +32,23 @@ std::expected<void, std::string> guarded_path(const WorkspaceGuard& guard, const
   return {};
 }
 
-Answer git_installed(Call&) { return answer_json(store::git_available()); }
-
-Answer git_is_repo(Call& c) {
+// For the commands whose only argument is root: the guard, root, then the guard's check.
+std::expected<std::string, std::string> guarded_root(Call& c) {
   auto guard = TRY(c.state<WorkspaceGuard>("guard"));
   auto root = TRY(c.arg<std::string>("root"));
   TRY(guarded(*guard, root));
+  return root;
+}
+
+Answer git_installed(Call&) { return answer_json(store::git_available()); }
+
+Answer git_is_repo(Call& c) {
+  auto root = TRY(guarded_root(c));
   return answer_json(store::git_is_repo(root));
 }
 
 Answer git_init(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   TRY(as_text(store::git_init(root)));
   return answer_json(unit);
 }
@@ -56,9 +60,7 @@ Answer git_clone(Call& c) {
 }
 
 Answer git_status(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   return answer_json(TRY(as_text(store::git_status(root))));
 }
 
@@ -80,24 +82,18 @@ Answer git_commit(Call& c) {
 }
 
 Answer git_pull(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   return answer_json(TRY(as_text(store::git_pull(root))));
 }
 
 Answer git_push(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   TRY(as_text(store::git_push(root)));
   return answer_json(unit);
 }
 
 Answer git_fetch(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   TRY(as_text(store::git_fetch(root)));
   return answer_json(unit);
 }
@@ -113,9 +109,7 @@ Answer git_add_remote(Call& c) {
 }
 
 Answer git_list_branches(Call& c) {
-  auto guard = TRY(c.state<WorkspaceGuard>("guard"));
-  auto root = TRY(c.arg<std::string>("root"));
-  TRY(guarded(*guard, root));
+  auto root = TRY(guarded_root(c));
   return answer_json(TRY(as_text(store::git_list_branches(root))));
 }
 

@@ -80,6 +80,11 @@ TEST(GitStatusParse, RecordsOfEveryKind) {
                                                     {"in conflict.txt", K::Conflicted},
                                                     {"dir/sub/untracked.txt", K::Untracked}}));
 
+  // An upstream that is gone: no ahead/behind record.
+  GitStatus gone = parse_git_status("# branch.head main\0# branch.upstream origin/old\0"s);
+  EXPECT_EQ(gone.upstream, "origin/old");
+  EXPECT_EQ(gone.ahead + gone.behind, 0u);
+
   GitStatus detached = parse_git_status("# branch.head (detached)\0# branch.ab +x -\0"s);
   EXPECT_FALSE(detached.branch);
   EXPECT_EQ(detached.ahead, 0u);
