@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "base/uuid.hpp"
@@ -22,9 +23,31 @@ struct ScriptState {
   std::vector<workspace::TestResult> tests;
   std::map<std::string, std::string> vars;
   std::map<std::string, std::string> env_changes;
+  // Bytes the script has added to the cell. The cell lives outside the engine's
+  // memory limit, so it has a limit of its own of the same size: a script that
+  // logs in a loop ends with "out of memory" instead of exhausting the process.
+  std::size_t recorded = 0;
 };
 
 ScriptState& state_of(JSContext* ctx) { return *static_cast<ScriptState*>(JS_GetContextOpaque(ctx)); }
+
+// Counts `added` bytes (less `removed`) against the cell's limit; false, with the
+// engine's out-of-memory error thrown, when they do not fit.
+bool charge(JSContext* ctx, std::size_t added, std::size_t removed = 0) {
+  ScriptState& state = state_of(ctx);
+  const std::size_t next = state.recorded + added - std::min(removed, state.recorded + added);
+  if (added > removed && next > kMemoryLimitBytes) {
+    JS_ThrowOutOfMemory(ctx);
+    return false;
+  }
+  state.recorded = next;
+  return true;
+}
+
+std::size_t stored_size(const std::map<std::string, std::string>& map, const std::string& name) {
+  auto it = map.find(name);
+  return it == map.end() ? 0 : name.size() + it->second.size();
+}
 
 JSValue new_string(JSContext* ctx, const std::string& s) { return JS_NewStringLen(ctx, s.data(), s.size()); }
 
@@ -40,7 +63,9 @@ JSValue js_set_var(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::string name, value;
   if (!check_arity(ctx, argc, 2) || !arg_string(ctx, argv[0], name) || !arg_string(ctx, argv[1], value))
     return JS_EXCEPTION;
-  state_of(ctx).vars[std::move(name)] = std::move(value);
+  ScriptState& state = state_of(ctx);
+  if (!charge(ctx, name.size() + value.size(), stored_size(state.vars, name))) return JS_EXCEPTION;
+  state.vars[std::move(name)] = std::move(value);
   return JS_UNDEFINED;
 }
 
@@ -49,6 +74,9 @@ JSValue js_set_env(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   if (!check_arity(ctx, argc, 2) || !arg_string(ctx, argv[0], name) || !arg_string(ctx, argv[1], value))
     return JS_EXCEPTION;
   ScriptState& state = state_of(ctx);
+  const std::size_t size = name.size() + value.size();
+  if (!charge(ctx, 2 * size, stored_size(state.vars, name) + stored_size(state.env_changes, name)))
+    return JS_EXCEPTION;
   state.vars[name] = value;
   state.env_changes[std::move(name)] = std::move(value);
   return JS_UNDEFINED;
@@ -57,6 +85,7 @@ JSValue js_set_env(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
 JSValue js_log(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
   std::string line;
   if (!check_arity(ctx, argc, 1) || !arg_string(ctx, argv[0], line)) return JS_EXCEPTION;
+  if (!charge(ctx, line.size() + sizeof(std::string))) return JS_EXCEPTION;
   state_of(ctx).logs.push_back(std::move(line));
   return JS_UNDEFINED;
 }
@@ -70,6 +99,7 @@ JSValue js_record_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
     if (!arg_string(ctx, argv[2], error)) return JS_EXCEPTION;
     result.error = std::move(error);
   }
+  if (!charge(ctx, result.name.size() + result.error.value_or("").size() + sizeof(result))) return JS_EXCEPTION;
   state_of(ctx).tests.push_back(std::move(result));
   return JS_UNDEFINED;
 }

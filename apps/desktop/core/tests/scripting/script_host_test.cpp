@@ -156,6 +156,19 @@ TEST(ScriptHost, MemoryLimitEndsTheScript) {
   EXPECT_EQ(out.logs, (std::vector<std::string>{"start"}));
   // The next run starts from nothing.
   EXPECT_EQ(pre("__log(typeof a)").logs, (std::vector<std::string>{"undefined"}));
+
+  // What the script records outside the engine has the same limit.
+  for (const char* source : {"var s = 'x'.repeat(1 << 20); for (;;) console.log(s);",
+                             "var s = 'x'.repeat(1 << 20); for (var i = 0; ; i++) pm.environment.set('k' + i, s);",
+                             "var s = 'x'.repeat(1 << 20); for (;;) pm.test(s, function () {});"}) {
+    auto flood = pre(source);
+    ASSERT_TRUE(flood.error) << source;
+    EXPECT_TRUE(starts_with(*flood.error, "Error: out of memory")) << source << ": " << *flood.error;
+    EXPECT_LE(flood.logs.size() + flood.tests.size() + flood.env_changes.size(), 32u) << source;
+  }
+  // Overwriting one variable again and again is no growth.
+  auto same = pre("var s = 'x'.repeat(1 << 20); for (var i = 0; i < 200; i++) pm.variables.set('k', s + i);");
+  EXPECT_EQ(same.error, std::nullopt);
 }
 
 TEST(ScriptHost, DeepRecursionIsAnErrorNotACrash) {
