@@ -18,6 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/main_loop.hpp"
 #include "lib/setup.hpp"
+#include "lib/shell_commands.hpp"
 #include "lib/stand_ins.hpp"
 
 namespace orvanel::bridge {
@@ -196,7 +197,7 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
                                     answered.set_value({ok, std::move(json)});
                                   })};
   bridge.loop.post([&bridge, invocation = std::move(invocation)]() mutable {
-    if (!commands::invoke_handler(bridge.shell, invocation)) {
+    if (!lib::invoke_shell_command(bridge.shell, invocation) && !commands::invoke_handler(bridge.shell, invocation)) {
       invocation.responder.reject(commands::not_found_text(invocation.name));
     }
   });

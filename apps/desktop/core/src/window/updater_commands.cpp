@@ -7,7 +7,7 @@
 
 #include "shell/context.hpp"
 #include "updater/updater.hpp"
-#include "window/shell_commands.hpp"
+#include "window/gtk_window.hpp"
 
 namespace orvanel::window {
 
@@ -18,18 +18,18 @@ namespace {
 std::mutex g_mutex;
 std::optional<updater::Release> g_offered;  // the release the last check offered
 
-void reject(const Reply& reply, const std::string& text) { reply(false, json(text).dump()); }
+
 
 updater::Endpoint endpoint() { return {std::string(shell::updater_settings().endpoint)}; }
 
-void check(Reply reply) {
+void check(commands::Responder& reply) {
   auto found = updater::check(endpoint(), shell::kAppVersion);
-  if (!found) return reject(reply, found.error().message);
+  if (!found) return reply.reject(found.error().message);
   std::lock_guard lock(g_mutex);
   g_offered = *found;
-  if (!*found) return reply(true, "null");
+  if (!*found) return reply.resolve("null");
   const auto& r = **found;
-  reply(true, json{{"available", true},
+  reply.resolve(json{{"available", true},
                    {"currentVersion", std::string(shell::kAppVersion)},
                    {"version", r.version},
                    {"date", r.pub_date ? json(*r.pub_date) : json(nullptr)},
@@ -37,14 +37,14 @@ void check(Reply reply) {
                   .dump());
 }
 
-void download_and_install(Reply reply, bool install) {
+void download_and_install(commands::Responder& reply, bool install) {
   std::optional<updater::Release> release;
   {
     std::lock_guard lock(g_mutex);
     release = g_offered;
   }
-  if (!release) return reject(reply, "no update has been offered: check for updates first");
-  Window& window = Window::current();
+  if (!release) return reply.reject("no update has been offered: check for updates first");
+  WindowState& window = current_window();
   bool started = false;
   std::uint64_t reported = 0;
   auto bytes = updater::download_verified(*release, shell::updater_settings().pubkey, true,
@@ -62,27 +62,28 @@ void download_and_install(Reply reply, bool install) {
                                               reported = done;
                                             }
                                           });
-  if (!bytes) return reject(reply, bytes.error().message);
+  if (!bytes) return reply.reject(bytes.error().message);
   window.emit("updater:progress", json{{"event", "Finished"}}.dump());
   if (install) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return reject(reply, "install failed: " + ec.message());
-    if (auto done = updater::install_package(self, *bytes); !done) return reject(reply, done.error().message);
+    if (ec) return reply.reject("install failed: " + ec.message());
+    if (auto done = updater::install_package(self, *bytes); !done) return reply.reject(done.error().message);
   }
-  reply(true, "null");
+  reply.resolve("null");
 }
 
 }  // namespace
 
-void updater_command(const std::string& command, const json&, Reply reply) {
-  // Network work runs off the main thread; the answer comes back through the reply.
-  if (command == "check") return std::thread([reply = std::move(reply)] { check(reply); }).detach();
-  if (command == "download_and_install" || command == "install")
-    return std::thread([reply = std::move(reply)] { download_and_install(reply, true); }).detach();
-  if (command == "download")
-    return std::thread([reply = std::move(reply)] { download_and_install(reply, false); }).detach();
-  reject(reply, "Command plugin:updater|" + command + " is not available in this window");
+bool updater_command(const std::string& command, const json&, commands::Responder& responder) {
+  if (!command.starts_with("updater|")) return false;
+  const std::string what = command.substr(8);
+  // Network work runs off the main thread; the answer comes back through the responder.
+  std::thread([what, r = std::move(responder)]() mutable {
+    if (what == "check") check(r);
+    else download_and_install(r, what != "download");
+  }).detach();
+  return true;
 }
 
 }  // namespace orvanel::window

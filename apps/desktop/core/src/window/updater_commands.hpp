@@ -1,12 +1,14 @@
 #pragma once
-// The updater's shell commands: check, download, install, download_and_install.
+// The updater's shell commands in the window: check, download, install and
+// download_and_install, answered off the main thread.
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "window/window.hpp"
+#include "commands/dispatch.hpp"
 
 namespace orvanel::window {
 
-void updater_command(const std::string& command, const nlohmann::json& args, Reply reply);
+// Takes "updater|..." commands; false for every other.
+bool updater_command(const std::string& command, const nlohmann::json& args, commands::Responder& responder);
 
 }  // namespace orvanel::window

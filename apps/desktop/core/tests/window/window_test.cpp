@@ -162,8 +162,9 @@ TEST_F(WindowTest, StartsHiddenThenThePageShowsItAndCallsThroughTheMessageHandle
   EXPECT_LT(hidden, shown);
   // The start document's inline scripts ran under the policy: theme first, then show.
   EXPECT_LT(text.find("window: invoke plugin:window|set_theme ok"), text.find("window: invoke plugin:window|show ok"));
-  // The interface's modules ran and their calls were answered.
+  // The interface's modules ran and the core answered their calls.
   EXPECT_NE(text.find("window: invoke take_launch_path ok"), std::string::npos) << text;
+  EXPECT_NE(text.find("window: invoke terms_accepted ok"), std::string::npos) << text;
   EXPECT_NE(text.find("window: invoke plugin:event|listen ok"), std::string::npos) << text;
   EXPECT_EQ(text.find("CONSOLE ERROR"), std::string::npos) << text;
   kill(pid, SIGTERM);
@@ -179,12 +180,15 @@ TEST_F(WindowTest, ASecondStartHandsItsFolderToTheFirstAndEnds) {
                        env(false), tmp.path() / "second.log");
   EXPECT_EQ(wait_exit(second, 30s), 0) << read_text(tmp.path() / "second.log");
   ASSERT_TRUE(wait_for("window: second start: " + (tmp.path() / "second").string())) << read_text(log);
-  // The page heard "open-path" and took the folder.
+  // The window was asked for the focus, and the page heard "open-path" and took the folder.
+  EXPECT_TRUE(wait_for("window: set_focus")) << read_text(log);
   EXPECT_TRUE(wait_for("window: invoke take_launch_path ok", 2)) << read_text(log);
 
   pid_t third = spawn({ORVANEL_EXE, "--flag-only"}, env(false), tmp.path() / "third.log");
   EXPECT_EQ(wait_exit(third, 30s), 0);
   EXPECT_TRUE(wait_for("window: second start without a folder")) << read_text(log);
+  EXPECT_TRUE(wait_for("window: set_focus", 2)) << read_text(log);
+  EXPECT_FALSE(wait_for("window: invoke take_launch_path ok", 3, std::chrono::seconds(1))) << read_text(log);
 
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 30s), 0);
