@@ -183,14 +183,10 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
   auto type = media_type(std::string_view(content_type.data(), content_type.size()));
   if (type == "application/octet-stream") {
     payload.bytes = req.body();
-  } else if (type.empty() || type == "application/json") {
-    if (!req.body().empty()) {
-      payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
-      if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
-    }
-  } else {
-    return text_reply(req, http::status::unsupported_media_type,
-                      "arguments are application/json or application/octet-stream\n");
+  } else if (!req.body().empty()) {
+    // Anything else is JSON text: a browser's fetch with a string body says text/plain.
+    payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+    if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
   }
 
   std::promise<std::pair<bool, std::string>> answered;
