@@ -32,8 +32,10 @@ namespace orvanel::store {
 // ---------------------------------------------------------------------------
 // Plain file steps
 
-// The whole file as text. Io at `path` when it cannot be opened or read, or
-// when its bytes are not valid UTF-8 ("stream did not contain valid UTF-8").
+// The whole file as text. Io at `path` when it cannot be opened or read, when
+// it is not a regular file ("not a regular file": a FIFO, device or socket,
+// also behind a link, is never opened for waiting or read), or when its bytes
+// are not valid UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, StoreError> read_text_file(const std::filesystem::path& path);
 
 // Writes `text` to `path` in place, creating (with `mode`, less the umask) or

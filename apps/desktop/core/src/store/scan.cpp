@@ -193,6 +193,10 @@ void on_fresh_stack(std::function<void()> work) {
 // Folders with fewer entries to scan than this are scanned on the calling thread.
 constexpr size_t kParallelMinEntries = 16;
 
+// Whether a listed file entry is one the scan reads: not a FIFO, device or
+// socket (nor a link to one).
+bool readable_file_entry(const ListedEntry& e) { return !e.target_ok || e.is_regular; }
+
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
   return !e.is_link || link_stays_inside(ctx, folder / e.name);
@@ -251,6 +255,7 @@ std::expected<std::vector<ListedEntry>, StoreError> list_dir_sorted(const fs::pa
       }
     }
     entry.is_directory = entry.target_ok && S_ISDIR(st.st_mode);
+    entry.is_regular = entry.target_ok && S_ISREG(st.st_mode);
     entry.len = static_cast<uint64_t>(st.st_size);
     entry.modified = stamp_of(st);
     entry.dev = static_cast<uint64_t>(st.st_dev);
@@ -278,7 +283,7 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
 
   if (kind == EntryKind::Folder) {
     // Never out of the workspace, never round a cycle.
-    if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
+    if (entry.is_link && entry.target_ok && !link_stays_inside(ctx, path)) return std::nullopt;
     if (chain.contains(entry.dev, entry.ino)) return std::nullopt;
     FolderChain here{entry.dev, entry.ino, &chain, chain.depth + 1};
     std::expected<FolderScan, StoreError> sub = std::unexpected(StoreError::io(path, "not scanned"));
@@ -311,7 +316,8 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     return out;
   }
 
-  // A request file.
+  // A request file. A FIFO, device or socket is never read.
+  if (!readable_file_entry(entry)) return std::nullopt;
   if (entry.is_link && entry.target_ok && !link_stays_inside(ctx, path)) return std::nullopt;
   std::optional<CachedRequest> cached;
   if (!entry.is_link) cached = entry_cache().find_valid(path, entry.len, entry.modified);
@@ -473,6 +479,7 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
       s.sort_name = s.entry_name;
       entries.push_back(std::move(s));
     } else if (kind == EntryKind::Request) {
+      if (!readable_file_entry(e)) continue;
       fs::path path = folder / e.name;
       auto req = read_yaml_file<ws::StoredRequest>(path);
       if (!req) return std::unexpected(std::move(req).error());
@@ -581,7 +588,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
     auto listing = list_dir_sorted(env_dir);
     if (!listing) return std::unexpected(std::move(listing).error());
     for (const auto& e : *listing) {
-      if (!is_environment_file_name(e.name)) continue;
+      if (!is_environment_file_name(e.name) || !readable_file_entry(e)) continue;
       fs::path path = env_dir / e.name;
       if (e.is_link && e.target_ok && !link_stays_inside(ctx, path)) continue;
       auto env = read_yaml_file<ws::Environment>(path);
