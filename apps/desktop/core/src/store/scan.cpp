@@ -193,9 +193,12 @@ void on_fresh_stack(std::function<void()> work) {
 // Folders with fewer entries to scan than this are scanned on the calling thread.
 constexpr size_t kParallelMinEntries = 16;
 
-// Whether a listed file entry is one the scan reads: not a FIFO, device or
-// socket (nor a link to one).
-bool readable_file_entry(const ListedEntry& e) { return !e.target_ok || e.is_regular; }
+// Whether a listed file entry is one the scan reads: a regular file, or a link
+// to one. Dangling links, FIFOs, devices and sockets are left out of the tree.
+bool readable_file_entry(const ListedEntry& e) { return e.target_ok && e.is_regular; }
+
+// A read that failed because the entry went away after it was listed.
+bool vanished(const StoreError& e) { return e.kind() == StoreError::Kind::Io && e.os_errno() == ENOENT; }
 
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
@@ -283,7 +286,7 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
 
   if (kind == EntryKind::Folder) {
     // Never out of the workspace, never round a cycle.
-    if (entry.is_link && entry.target_ok && !link_stays_inside(ctx, path)) return std::nullopt;
+    if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
     if (chain.contains(entry.dev, entry.ino)) return std::nullopt;
     FolderChain here{entry.dev, entry.ino, &chain, chain.depth + 1};
     std::expected<FolderScan, StoreError> sub = std::unexpected(StoreError::io(path, "not scanned"));
@@ -316,14 +319,16 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     return out;
   }
 
-  // A request file. A FIFO, device or socket is never read.
+  // A request file. A dangling link is skipped like an entry that vanished, and
+  // a FIFO, device or socket is never read.
   if (!readable_file_entry(entry)) return std::nullopt;
-  if (entry.is_link && entry.target_ok && !link_stays_inside(ctx, path)) return std::nullopt;
+  if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
   std::optional<CachedRequest> cached;
   if (!entry.is_link) cached = entry_cache().find_valid(path, entry.len, entry.modified);
   if (!cached) {
     if (!entry.is_link) ctx.misses->fetch_add(1, std::memory_order_relaxed);
     auto text = read_text_file(path);
+    if (!text && vanished(text.error())) return std::nullopt;
     if (!text) return std::unexpected(std::move(text).error());
     auto parsed = parse_request_text(path, *text);
     if (!parsed) return std::unexpected(std::move(parsed).error());
@@ -482,6 +487,7 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
       if (!readable_file_entry(e)) continue;
       fs::path path = folder / e.name;
       auto req = read_yaml_file<ws::StoredRequest>(path);
+      if (!req && vanished(req.error())) continue;
       if (!req) return std::unexpected(std::move(req).error());
       ScannedEntry s;
       s.kind = ScannedKind::Request;
@@ -590,8 +596,9 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
     for (const auto& e : *listing) {
       if (!is_environment_file_name(e.name) || !readable_file_entry(e)) continue;
       fs::path path = env_dir / e.name;
-      if (e.is_link && e.target_ok && !link_stays_inside(ctx, path)) continue;
+      if (e.is_link && !link_stays_inside(ctx, path)) continue;
       auto env = read_yaml_file<ws::Environment>(path);
+      if (!env && vanished(env.error())) continue;
       if (!env) return std::unexpected(std::move(env).error());
       w.environments.push_back(std::move(*env));
       w.environment_paths.push_back(display_path(path));

@@ -158,12 +158,6 @@ TEST(Ls, BadInputFailsWithTheStoreTextAndWritesNothing) {
          ws.write("latin.request.yaml", "id: 1\nname: caf\xe9\nmethod: GET\n");
        },
        "io error at '{root}/latin.request.yaml': stream did not contain valid UTF-8"},
-      {"unreadable request",
-       [](const TempDir& ws) {
-         ws.write("orvanel.workspace.yaml", "name: W\n");
-         fs::create_symlink(ws.path() / "gone.yaml", ws.path() / "dangling.request.yaml");
-       },
-       "io error at '{root}/dangling.request.yaml': No such file or directory"},
       {"request file that is a folder",
        [](const TempDir& ws) {
          ws.write("orvanel.workspace.yaml", "name: W\n");

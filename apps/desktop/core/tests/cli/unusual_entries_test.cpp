@@ -1,4 +1,5 @@
-// Workspaces holding entries that are not plain files (FIFOs, devices), read through the built executable. Nothing may block, read without
+// Workspaces holding entries that are not plain files (FIFOs, devices, dangling
+// links), read through the built executable. Nothing may block, read without
 // end or take the whole workspace down.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +57,7 @@ TEST(UnusualEntries, EntriesThatAreNotRegularFilesAreLeftOutOfTheTree) {
   const std::vector<Case> cases = {
       {"FIFO named like a request", [](const Env& e) { e.fifo("y.request.yaml"); }},
       {"FIFO in a subfolder", [](const Env& e) { e.fifo("sub/deep/y.request.yaml"); }, "sub/\n  deep/\n"},
+      {"dangling link named like a request", [](const Env& e) { e.link("missing", "d.request.yaml"); }},
       {"link to a FIFO inside the workspace",
        [](const Env& e) {
          e.fifo("pipe");
@@ -63,6 +65,7 @@ TEST(UnusualEntries, EntriesThatAreNotRegularFilesAreLeftOutOfTheTree) {
        }},
       {"link to a device", [](const Env& e) { e.link("/dev/zero", "z.request.yaml"); }},
       {"FIFO named like an environment", [](const Env& e) { e.fifo(".env/dev.env.yaml"); }},
+      {"dangling link named like an environment", [](const Env& e) { e.link("gone", ".env/gone.env.yaml"); }},
       {"FIFO order list", [](const Env& e) { e.fifo(".order.yaml"); }},
       {"FIFO folder settings", [](const Env& e) { e.fifo("settings.yaml"); }},
       {"order list linked to a device", [](const Env& e) { e.link("/dev/zero", ".order.yaml"); }},
