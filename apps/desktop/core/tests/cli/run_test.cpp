@@ -649,6 +649,29 @@ TEST(RunEndToEnd, ErrorLinesMaskSecrets) {
   }
 }
 
+// A secret that reaches an error line in another letter case (a URL scheme or a
+// host name is lower-cased on its way) is masked all the same. The host is below
+// "localhost", which resolves to the loopback address without any look-up.
+TEST(RunEndToEnd, ErrorLinesMaskSecretsInAnyLetterCase) {
+  Fixture f;
+  const std::string secret = "Zq9SECRETv4lue";
+  ASSERT_TRUE(f.seed_prod_secret_tok(secret));
+  f.write("scheme.request.yaml", request_yaml("s", "scheme", "'{{tok}}://x/y'"));
+  f.write("host.request.yaml",
+          request_yaml("h", "host", "'http://{{tok}}.localhost:" + std::to_string(closed_port()) + "/'"));
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const char* name : {"scheme", "host"}) {
+    auto r = f.run_ws({name, "-e", "Prod"});
+    EXPECT_EQ(r.code, 2) << name << r.out;
+    EXPECT_EQ(notes(r.err).rfind("error: ", 0), 0u) << name << r.err;
+    EXPECT_EQ(lower(r.err).find(lower(secret)), std::string::npos) << name << r.err;
+    EXPECT_NE(r.err.find("***"), std::string::npos) << name << r.err;
+  }
+}
+
 TEST(RunEndToEnd, PreferencesFileGivesTheDefaults) {
   LoopbackServer server(route);
   Fixture f;
