@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "codec/codec.hpp"
 #include "store/layout.hpp"
 #include "store/text.hpp"
@@ -67,25 +68,7 @@ std::expected<std::string, StoreError> read_text_file(const fs::path& path) {
 }
 
 std::expected<void, StoreError> write_text_file(const fs::path& path, std::string_view text, unsigned mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(StoreError::io_errno(path, e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(StoreError::io_errno(path, errno));
+  if (auto r = base::replace_file(path, text, mode); !r) return std::unexpected(StoreError::io(path, r.error()));
   return {};
 }
 

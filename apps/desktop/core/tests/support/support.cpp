@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,12 +99,10 @@ std::string TempDir::read(const std::string& relative) const {
   return ss.str();
 }
 
-ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
+namespace {
 
-  // Build the child's environment before forking.
+// Environment strings of the child: this process's, changed as `opts` asks.
+std::vector<std::string> child_environment(const ProcOptions& opts) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -113,14 +112,42 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
   for (const auto& [k, v] : opts.env) {
     if (v) env[k] = *v; else env.erase(k);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the forked child, once its descriptors are in place: folder, user, exec.
+[[noreturn]] void start_child(const ProcOptions& opts, std::vector<char*>& args, std::vector<char*>& envp) {
+  if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) _exit(127);
+  if (opts.user) {
+    if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) _exit(126);
+    if (::setgid(opts.user->second) != 0 || ::setuid(opts.user->first) != 0) _exit(126);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execve(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  // Build the child's environment before forking.
+  std::vector<std::string> env_strings = child_environment(opts);
   std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
+  auto envp = pointers(env_strings);
+  auto args = pointers(argv_copy);
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -128,10 +155,7 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) _exit(127);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execve(args[0], args.data(), envp.data());
-    _exit(127);
+    start_child(opts, args, envp);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -185,6 +209,93 @@ ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& 
   std::vector<std::string> argv{ORVANEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, opts);
+}
+
+Spawned::Spawned(const std::vector<std::string>& argv, const ProcOptions& opts) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  std::vector<std::string> env_strings = child_environment(opts);
+  std::vector<std::string> argv_copy = argv;
+  auto envp = pointers(env_strings);
+  auto args = pointers(argv_copy);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    start_child(opts, args, envp);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+Spawned::~Spawned() {
+  if (!status_) {
+    kill(SIGKILL);
+    wait();
+  }
+  close_input();
+  if (out_ >= 0) ::close(out_);
+}
+
+bool Spawned::write(const std::string& s) {
+  size_t done = 0;
+  while (in_ >= 0 && done < s.size()) {
+    ssize_t n = ::write(in_, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return in_ >= 0;
+}
+
+void Spawned::close_input() {
+  if (in_ >= 0) ::close(in_), in_ = -1;
+}
+
+std::optional<std::string> Spawned::read_line(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pollfd fd{out_, POLLIN, 0};
+    int rc = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void Spawned::kill(int signal) {
+  if (!status_ && pid_ > 0) ::kill(pid_, signal);
+}
+
+int Spawned::wait() {
+  if (!status_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return *status_;
+}
+
+std::unique_ptr<Spawned> spawn_orvanel(const std::vector<std::string>& args, const ProcOptions& opts) {
+  std::vector<std::string> argv{ORVANEL_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Spawned>(argv, opts);
 }
 
 }  // namespace orvanel::test
