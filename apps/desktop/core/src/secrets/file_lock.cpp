@@ -22,6 +22,29 @@ std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_path
   return FileLock(fd);
 }
 
+namespace {
+bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+}  // namespace
+
+std::expected<FileLock, std::string> FileLock::acquire_shared(const fs::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && denied(errno)) return FileLock(-1);
+  }
+  if (fd < 0) {
+    if (denied(errno)) return FileLock(-1);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  while (::flock(fd, LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    std::string err = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return FileLock(fd);
+}
+
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
