@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,11 +14,8 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace orvanel::test {
 namespace fs = std::filesystem;
@@ -101,108 +100,27 @@ std::string TempDir::read(const std::string& relative) const {
 
 namespace {
 
-// Environment strings of the child: this process's, changed as `opts` asks.
-std::vector<std::string> child_environment(const ProcOptions& opts) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : opts.env) {
-    if (v) env[k] = *v; else env.erase(k);
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// In the forked child, once its descriptors are in place: folder, user, exec.
-[[noreturn]] void start_child(const ProcOptions& opts, std::vector<char*>& args, std::vector<char*>& envp) {
-  if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) _exit(127);
-  if (opts.user) {
-    if (::setgroups(0, nullptr) != 0 && ::geteuid() == 0) _exit(126);
-    if (::setgid(opts.user->second) != 0 || ::setuid(opts.user->first) != 0) _exit(126);
-  }
-  ::signal(SIGPIPE, SIG_DFL);
-  ::execve(args[0], args.data(), envp.data());
-  _exit(127);
+// The spec of `argv` as `opts` asks for it to be started.
+base::SpawnSpec spawn_spec(const std::vector<std::string>& argv, const ProcOptions& opts) {
+  base::SpawnSpec spec;
+  if (opts.user)
+    spec.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(opts.user->first),
+                 "--regid=" + std::to_string(opts.user->second), "--clear-groups", "--"};
+  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
+  for (const auto& [k, v] : opts.env) spec.env.emplace_back(k, v);
+  spec.cwd = opts.cwd;
+  spec.in = base::Stdio::Pipe;
+  return spec;
 }
 
 }  // namespace
 
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-
-  // Build the child's environment before forking.
-  std::vector<std::string> env_strings = child_environment(opts);
-  std::vector<std::string> argv_copy = argv;
-  auto envp = pointers(env_strings);
-  auto args = pointers(argv_copy);
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    start_child(opts, args, envp);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-
-  ProcResult r;
-  std::string input = opts.input.value_or("");
-  size_t written = 0;
-  int in_fd = in[1];
-  if (input.empty()) { ::close(in_fd); in_fd = -1; }
-  else ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3];
-    int n = 0;
-    int iout = -1, ierr = -1, iin = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; iout = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; ierr = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; iin = n++; }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) { ::kill(pid, SIGKILL); break; }
-    int rc = ::poll(fds, n, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    char buf[65536];
-    auto drain = [&](int idx, int fd, bool& open, std::string& into) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t k = ::read(fd, buf, sizeof buf);
-      if (k > 0) into.append(buf, static_cast<size_t>(k)); else open = false;
-    };
-    drain(iout, out[0], out_open, r.out);
-    drain(ierr, err[0], err_open, r.err);
-    if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t k = ::write(in_fd, input.data() + written, input.size() - written);
-      if (k > 0) written += static_cast<size_t>(k);
-      if (k < 0 || written == input.size()) { ::close(in_fd); in_fd = -1; }
-    }
-  }
-  if (in_fd >= 0) ::close(in_fd);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  auto out = base::run(spawn_spec(argv, opts),
+                       base::RunOptions{opts.input.value_or(""), std::chrono::seconds(opts.timeout_seconds)});
+  // A program that cannot be started reads as a shell's "cannot execute".
+  if (!out) return ProcResult{127, "", out.error().message()};
+  return ProcResult{out->status.shell_code(), std::move(out->out), std::move(out->err)};
 }
 
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts) {
@@ -211,25 +129,16 @@ ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& 
   return run_process(argv, opts);
 }
 
+struct SpawnedChild {
+  base::Child child;
+};
+
 Spawned::Spawned(const std::vector<std::string>& argv, const ProcOptions& opts) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> env_strings = child_environment(opts);
-  std::vector<std::string> argv_copy = argv;
-  auto envp = pointers(env_strings);
-  auto args = pointers(argv_copy);
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    start_child(opts, args, envp);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  in_ = in[1];
-  out_ = out[0];
-  ::signal(SIGPIPE, SIG_IGN);
+  base::SpawnSpec spec = spawn_spec(argv, opts);
+  spec.err = base::Stdio::Null;
+  auto started = base::spawn(spec);
+  if (!started) throw std::runtime_error("cannot start " + argv.at(0) + ": " + started.error().message());
+  child_ = std::make_unique<SpawnedChild>(SpawnedChild{std::move(*started)});
 }
 
 Spawned::~Spawned() {
@@ -237,27 +146,15 @@ Spawned::~Spawned() {
     kill(SIGKILL);
     wait();
   }
-  close_input();
-  if (out_ >= 0) ::close(out_);
 }
 
-bool Spawned::write(const std::string& s) {
-  size_t done = 0;
-  while (in_ >= 0 && done < s.size()) {
-    ssize_t n = ::write(in_, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return in_ >= 0;
-}
+bool Spawned::write(const std::string& s) { return child_->child.write_stdin(s).has_value(); }
 
-void Spawned::close_input() {
-  if (in_ >= 0) ::close(in_), in_ = -1;
-}
+void Spawned::close_input() { child_->child.close_stdin(); }
 
 std::optional<std::string> Spawned::read_line(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int fd = child_->child.stdout_fd();
   for (;;) {
     if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
       std::string line = buffered_.substr(0, nl);
@@ -265,13 +162,13 @@ std::optional<std::string> Spawned::read_line(int timeout_ms) {
       return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return std::nullopt;
-    pollfd fd{out_, POLLIN, 0};
-    int rc = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (left.count() <= 0 || fd < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return std::nullopt;
     char buf[65536];
-    ssize_t n = ::read(out_, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     buffered_.append(buf, static_cast<size_t>(n));
@@ -279,15 +176,13 @@ std::optional<std::string> Spawned::read_line(int timeout_ms) {
 }
 
 void Spawned::kill(int signal) {
-  if (!status_ && pid_ > 0) ::kill(pid_, signal);
+  if (!status_) (void)child_->child.kill(signal);
 }
 
 int Spawned::wait() {
   if (!status_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto status = child_->child.wait();
+    status_ = status ? status->shell_code() : -1;
   }
   return *status_;
 }

@@ -65,8 +65,8 @@ struct ProcOptions {
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
   std::optional<std::filesystem::path> cwd;
   int timeout_seconds = 60;
-  // Run as this user and group (a test running as root drops to them; their
-  // supplementary groups are dropped too).
+  // Run as this user and group, without supplementary groups (through Debian's
+  // setpriv, for a test running as root).
   std::optional<std::pair<unsigned, unsigned>> user;
 };
 
@@ -77,8 +77,11 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});
 
 // A real program running beside the test, spoken to through its standard input
-// and output; its standard error is the test's. Killed (SIGKILL) and reaped with
-// the object when still running. `opts.input` and `timeout_seconds` are not used.
+// and output; its standard error goes to /dev/null. Killed (SIGKILL) and reaped
+// with the object when still running. `opts.input` and `timeout_seconds` are not
+// used.
+struct SpawnedChild;
+
 class Spawned {
  public:
   explicit Spawned(const std::vector<std::string>& argv, const ProcOptions& opts = {});
@@ -97,8 +100,7 @@ class Spawned {
   int wait();
 
  private:
-  int pid_ = -1;
-  int in_ = -1, out_ = -1;
+  std::unique_ptr<SpawnedChild> child_;
   std::string buffered_;
   std::optional<int> status_;
 };

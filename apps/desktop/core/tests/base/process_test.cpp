@@ -1,0 +1,115 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/support.hpp"
+
+namespace orvanel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+SpawnSpec sh(const std::string& script) {
+  // The test drives /bin/sh as the program under test; the helper itself
+  // never involves a shell.
+  SpawnSpec s;
+  s.argv = {"/bin/sh", "-c", script};
+  return s;
+}
+
+TEST(Process, ArgumentsReachTheProgramAsSeparateItemsWithoutAShell) {
+  SpawnSpec s;
+  s.argv = {"printf", "%s|", "a b", "$HOME", "; echo no", "-x"};
+  auto out = run(s).value();
+  EXPECT_TRUE(out.status.success());
+  EXPECT_EQ(out.out, "a b|$HOME|; echo no|-x|");
+}
+
+TEST(Process, EnvironmentIsInheritedWithTheSpecsChanges) {
+  test::ScopedEnv env({{"ORVANEL_P_KEEP", "kept"}, {"ORVANEL_P_DROP", "gone"}, {"ORVANEL_P_SET", "old"}});
+  SpawnSpec s = sh("printf '%s,%s,%s' \"$ORVANEL_P_KEEP\" \"${ORVANEL_P_DROP-unset}\" \"$ORVANEL_P_SET\"");
+  s.env = {{"ORVANEL_P_DROP", std::nullopt}, {"ORVANEL_P_SET", "new"}};
+  EXPECT_EQ(run(s).value().out, "kept,unset,new");
+}
+
+TEST(Process, InputIsFedWhileBothOutputsDrainSoNothingStalls) {
+  // More than any pipe buffer in each direction at once.
+  std::string input(1 << 20, 'x');
+  SpawnSpec s = sh("cat; head -c 300000 /dev/zero >&2; exit 3");
+  s.in = Stdio::Pipe;
+  auto out = run(s, RunOptions{input, 20s}).value();
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.status.code, 3);
+  EXPECT_EQ(out.out.size(), input.size());
+  EXPECT_EQ(out.err.size(), 300000u);
+}
+
+TEST(Process, ChildThatStopsReadingGivesEpipeNotASignal) {
+  SpawnSpec s = sh("exec 0<&-; sleep 0.2");
+  s.in = Stdio::Pipe;
+  auto child = spawn(s).value();
+  std::expected<void, std::error_code> w;
+  for (int i = 0; i < 50 && w; ++i) w = child.write_stdin(std::string(1 << 16, 'y'));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), std::errc::broken_pipe);
+  EXPECT_TRUE(child.wait().value().success());
+}
+
+TEST(Process, StartFailuresAreValues) {
+  SpawnSpec missing;
+  missing.argv = {"orvanel-no-such-program-anywhere"};
+  EXPECT_EQ(run(missing).error(), std::errc::no_such_file_or_directory);
+  SpawnSpec bad_dir = sh("true");
+  bad_dir.cwd = "/nonexistent/folder";
+  EXPECT_FALSE(run(bad_dir));
+  EXPECT_FALSE(run(SpawnSpec{}));
+}
+
+TEST(Process, WorkingFolderAndNullStreams) {
+  test::TempDir dir;
+  SpawnSpec s;
+  s.argv = {"pwd"};
+  s.cwd = dir.path();
+  EXPECT_EQ(run(s).value().out, std::filesystem::canonical(dir.path()).string() + "\n");
+  SpawnSpec quiet = sh("echo out; echo err >&2; cat");
+  quiet.out = Stdio::Null;
+  quiet.err = Stdio::Null;
+  auto out = run(quiet).value();  // standard input is /dev/null: cat ends at once
+  EXPECT_TRUE(out.status.success());
+  EXPECT_EQ(out.out + out.err, "");
+}
+
+TEST(Process, TimeLimitKillsAndKillAndDropEndTheChild) {
+  auto out = run(sh("sleep 30"), RunOptions{"", 200ms}).value();
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.status.signal, SIGKILL);
+
+  auto child = spawn(sh("sleep 30")).value();
+  EXPECT_FALSE(child.try_wait().value().has_value());
+  ASSERT_TRUE(child.kill(SIGTERM));
+  auto st = child.wait().value();
+  EXPECT_EQ(st.signal, SIGTERM);
+  EXPECT_EQ(st.shell_code(), 128 + SIGTERM);
+
+  pid_t pid;
+  {
+    auto dropped = spawn(sh("sleep 30")).value();
+    pid = dropped.pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped with its owner
+}
+
+TEST(Process, SignalsIgnoredHereStartAtTheirDefaultInTheChild) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  auto out = run(sh("yes | head -c 10 >/dev/null; kill -PIPE $$; echo survived")).value();
+  ::signal(SIGPIPE, old);
+  EXPECT_EQ(out.status.signal, SIGPIPE);
+  EXPECT_EQ(out.out, "");
+}
+
+}  // namespace
+}  // namespace orvanel::base
