@@ -7,14 +7,15 @@ namespace orvanel::base {
 
 AhoCorasick::AhoCorasick() : nodes_(1) {}
 
-AhoCorasick::AhoCorasick(const std::vector<std::string>& patterns) : nodes_(1) {
+AhoCorasick::AhoCorasick(const std::vector<std::string>& patterns, Case letter_case)
+    : nodes_(1), fold_case_(letter_case == Case::AsciiInsensitive) {
   // The trie.
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const std::string& p = patterns[i];
     if (p.empty()) continue;
     std::int32_t node = 0;
     for (char ch : p) {
-      auto c = static_cast<unsigned char>(ch);
+      auto c = fold(static_cast<unsigned char>(ch));
       std::int32_t next = child(node, c);
       if (next < 0) {
         next = static_cast<std::int32_t>(nodes_.size());
@@ -60,6 +61,7 @@ std::int32_t AhoCorasick::child(std::int32_t node, unsigned char c) const {
 }
 
 std::int32_t AhoCorasick::step(std::int32_t node, unsigned char c) const {
+  c = fold(c);
   while (true) {
     std::int32_t next = child(node, c);
     if (next >= 0) return next;

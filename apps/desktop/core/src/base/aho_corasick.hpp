@@ -1,7 +1,8 @@
 #pragma once
 // Multi-pattern byte search (Aho-Corasick): one pass over a text finds every
 // occurrence of any of a set of patterns. Patterns and texts are plain bytes, so
-// UTF-8 and any other encoding work alike; matching is exact and case-sensitive.
+// UTF-8 and any other encoding work alike; matching is exact, or without regard
+// to ASCII letter case when asked for (other bytes always compare exactly).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,11 @@ struct AcMatch {
 class AhoCorasick {
  public:
   AhoCorasick();
-  // Empty patterns are kept for their index but never match.
-  explicit AhoCorasick(const std::vector<std::string>& patterns);
+  enum class Case { Exact, AsciiInsensitive };
+
+  // Empty patterns are kept for their index but never match. With
+  // Case::AsciiInsensitive "A".."Z" and "a".."z" match each other.
+  explicit AhoCorasick(const std::vector<std::string>& patterns, Case letter_case = Case::Exact);
 
   // True when no pattern can match (none given, or all empty).
   bool empty() const { return nodes_.size() == 1; }
@@ -46,6 +50,9 @@ class AhoCorasick {
     std::int32_t pattern = -1;    // pattern ending exactly here
     std::uint32_t depth = 0;
   };
+  unsigned char fold(unsigned char c) const {
+    return fold_case_ && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  }
   std::int32_t child(std::int32_t node, unsigned char c) const;
   std::int32_t step(std::int32_t node, unsigned char c) const;
   // The deepest node ending a pattern among `node` and its fail chain, or -1.
@@ -54,6 +61,7 @@ class AhoCorasick {
   }
 
   std::vector<Node> nodes_;
+  bool fold_case_ = false;
 };
 
 }  // namespace orvanel::base

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,31 +66,120 @@ std::expected<std::string, std::string> read_file_reason(const fs::path& path) {
   return std::move(*bytes);
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
-                                                   unsigned mode) {
+namespace {
+
+// A failed step of a write through a temporary sibling: what was being done and errno.
+struct StepError {
+  const char* what;
+  int err;
+};
+
+// Creates a new, uniquely named temporary sibling of `target` ("." + name + ".XXXXXX")
+// with `create_mode` (less the umask). Returns the descriptor and fills `tmp`.
+std::expected<int, StepError> create_sibling(const fs::path& target, unsigned create_mode, std::string& tmp) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + target.filename().string() + ".";
+    for (int i = 0; i < 6; ++i) name.push_back(kChars[random() % (sizeof kChars - 1)]);
+    tmp = (dir / name).string();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(create_mode));
+    if (fd >= 0) return fd;
+    if (errno != EEXIST && errno != EINTR) return std::unexpected(StepError{"cannot create a temporary file beside", errno});
+  }
+  return std::unexpected(StepError{"cannot create a temporary file beside", EEXIST});
+}
+
+// Flushes the folder holding `path`, so that a rename in it survives a crash.
+void sync_folder_of(const fs::path& path) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(sys_error("cannot create a temporary file beside", path));
-  auto fail = [&](const std::string& what) -> std::expected<void, std::string> {
-    auto err = sys_error(what, path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  (void)::fsync(dfd);
+  ::close(dfd);
+}
+
+struct SiblingMode {
+  unsigned create = 0600;                 // mode given at creation (less the umask)
+  std::optional<unsigned> exact;          // mode set afterwards, umask or not
+  std::optional<std::pair<uid_t, gid_t>> owner;  // owner to keep, where allowed
+};
+
+// The one write path: a temporary sibling of `target`, written, flushed, renamed
+// over `target`, then the folder flushed. Nothing is left behind on failure.
+std::expected<void, StepError> write_through_sibling(const fs::path& target, std::string_view bytes,
+                                                     const SiblingMode& mode) {
+  std::string tmp;
+  auto created = create_sibling(target, mode.create, tmp);
+  if (!created) return std::unexpected(created.error());
+  int fd = *created;
+  auto fail = [&](const char* what) -> std::expected<void, StepError> {
+    StepError e{what, errno};
     ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(err);
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
   };
-  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
+  if (mode.owner) (void)::fchown(fd, mode.owner->first, mode.owner->second);
+  if (mode.exact && ::fchmod(fd, static_cast<mode_t>(*mode.exact)) != 0) return fail("cannot set the mode of");
   if (!write_all(fd, bytes)) return fail("cannot write");
   if (::fsync(fd) != 0) return fail("cannot flush");
   if (::close(fd) != 0) {
-    auto err = sys_error("cannot write", path);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(err);
+    StepError e{"cannot write", errno};
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    auto err = sys_error("cannot replace", path);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(err);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    StepError e{"cannot replace", errno};
+    ::unlink(tmp.c_str());
+    return std::unexpected(e);
   }
+  sync_folder_of(target);
+  return {};
+}
+
+// The file at the end of the links starting at `path` (`path` itself when it is
+// no link, or names nothing yet).
+std::expected<fs::path, int> final_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return std::unexpected(ec.value());
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   unsigned mode) {
+  SiblingMode m;
+  m.exact = mode;
+  auto written = write_through_sibling(path, bytes, m);
+  if (!written) {
+    errno = written.error().err;
+    return std::unexpected(sys_error(written.error().what, path));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> replace_file(const fs::path& path, std::string_view bytes, unsigned new_mode) {
+  auto target = final_target(path);
+  if (!target) return std::unexpected(std::error_code(target.error(), std::generic_category()));
+  SiblingMode m;
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    m.exact = static_cast<unsigned>(st.st_mode & 07777);
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) m.owner = std::make_pair(st.st_uid, st.st_gid);
+  } else {
+    m.create = new_mode;
+  }
+  auto written = write_through_sibling(*target, bytes, m);
+  if (!written) return std::unexpected(std::error_code(written.error().err, std::generic_category()));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvanel::base {
 
@@ -19,6 +20,17 @@ std::expected<std::string, std::string> read_file_reason(const std::filesystem::
 // `mode` is applied to the new file (0600 for secret-bearing files).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, unsigned mode = 0644);
+
+// Replaces the file `path` leads to with `bytes`, crash-safely: when `path` is a
+// symbolic link, the file at the end of its links is the one replaced (the link
+// stays a link); the bytes go to a unique temporary sibling of that file, are
+// flushed to disk and renamed over it, and the folder is flushed, so that after a
+// crash or kill at any moment the file holds the old bytes or the new ones. The
+// new file keeps the mode (and, where allowed, the owner) of the one it replaces;
+// a file that did not exist is created with `new_mode` less the umask. The error
+// is the system's (a link chain longer than 40 links: ELOOP).
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                  unsigned new_mode = 0666);
 
 // Writes `bytes` in place (truncating), for files the format wants written directly.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,

@@ -29,14 +29,16 @@ void print_request_tree(const std::vector<ws::TreeNode>& nodes, size_t depth, co
   const std::string indent(depth * 2, ' ');
   for (const auto& node : nodes) {
     if (const auto* f = std::get_if<ws::TreeNode::Folder>(&node.value)) {
-      out.append(indent).append(f->name).append("/\n");
+      // Names come from the workspace: control characters are shown escaped.
+      out.append(indent).append(terminal_text(f->name)).append("/\n");
       print_request_tree(f->nodes, depth + 1, root, out);
     } else if (const auto* r = std::get_if<ws::TreeNode::Request>(&node.value)) {
-      out.append(indent).append(r->method);
-      for (size_t n = char_count(r->method); n < 7; ++n) out.push_back(' ');
-      out.append(r->name);
-      if (r->protocol != "http") out.append(" [").append(r->protocol).append("]");
-      out.append("  (").append(store::workspace_relative_path(root, r->path)).append(")\n");
+      const std::string method = terminal_text(r->method);
+      out.append(indent).append(method);
+      for (size_t n = char_count(method); n < 7; ++n) out.push_back(' ');
+      out.append(terminal_text(r->name));
+      if (r->protocol != "http") out.append(" [").append(terminal_text(r->protocol)).append("]");
+      out.append("  (").append(terminal_text(store::workspace_relative_path(root, r->path))).append(")\n");
     }
   }
 }

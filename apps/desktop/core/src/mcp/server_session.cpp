@@ -15,6 +15,9 @@ namespace orvanel::mcp {
 
 namespace {
 
+// The most worker threads one connection grows to.
+constexpr size_t kMaxWorkers = 256;
+
 void send(LineWriter& out, const Message& m) {
   // A peer that has gone cannot be told anything; the input's end follows.
   (void)out.write_line(serialize_message(m));
@@ -39,12 +42,17 @@ Outcome run_handler(ServerHandler& handler, const Request& request) {
 // Requests waiting for a worker; closed once the input has ended.
 class WorkQueue {
  public:
-  void push(Request r) {
+  // Queues `r`; true when more requests wait than workers are idle, so that one
+  // more worker is needed for none of them to wait behind a slow call.
+  bool push(Request r) {
+    bool short_of_workers;
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(r));
+      short_of_workers = items_.size() > idle_;
     }
     cv_.notify_one();
+    return short_of_workers;
   }
   void close() {
     {
@@ -55,7 +63,9 @@ class WorkQueue {
   }
   std::optional<Request> pop() {
     std::unique_lock lock(mutex_);
+    ++idle_;
     cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    --idle_;
     if (items_.empty()) return std::nullopt;
     Request r = std::move(items_.front());
     items_.pop_front();
@@ -66,6 +76,7 @@ class WorkQueue {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Request> items_;
+  size_t idle_ = 0;  // workers waiting in pop
   bool closed_ = false;
 };
 
@@ -153,14 +164,27 @@ std::expected<void, ServeError> serve_connection(int in_fd, int out_fd, ServerHa
   unsigned count = config.workers;
   if (count == 0) count = std::max(2u, std::thread::hardware_concurrency());
   Workers workers{queue, {}};
+  auto work = [&] {
+    while (auto request = queue.pop()) send(out, answer(request->id, run_handler(handler, *request)));
+  };
   try {
-    for (unsigned i = 0; i < count; ++i)
-      workers.threads.emplace_back([&] {
-        while (auto request = queue.pop()) send(out, answer(request->id, run_handler(handler, *request)));
-      });
+    for (unsigned i = 0; i < count; ++i) workers.threads.emplace_back(work);
   } catch (const std::system_error& e) {
     return std::unexpected(ServeError{ServeError::Kind::Runtime, e.what()});
   }
+  // A call that blocks (a send waiting on a slow server) holds its worker; when
+  // every worker is busy the next request gets a worker of its own, so that a
+  // ping or a quick tool is answered at once however many slow calls are in
+  // flight. The pool never shrinks below what it grew to and stops growing at
+  // kMaxWorkers, where requests queue again.
+  auto grow = [&] {
+    if (workers.threads.size() >= kMaxWorkers) return;
+    try {
+      workers.threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the request waits for a busy worker instead.
+    }
+  };
 
   auto started = handshake(in, out, handler);
   if (!started) return std::unexpected(started.error());
@@ -181,7 +205,7 @@ std::expected<void, ServeError> serve_connection(int in_fd, int out_fd, ServerHa
                                   RpcError{kInvalidRequest, "the session is already initialized", std::nullopt}});
           continue;
         }
-        queue.push(std::move(*request));
+        if (queue.push(std::move(*request))) grow();
       } else if (auto* note = std::get_if<Notification>(&*message)) {
         if (note->method == kInitialized) continue;
         handler.handle_notification(*note);

@@ -43,7 +43,10 @@ struct ServeError {
 };
 
 struct ServeConfig {
-  unsigned workers = 0;  // 0: one per hardware thread, at least 2
+  // Workers started up front (0: one per hardware thread, at least 2). When all
+  // are busy, a request gets a new worker of its own (up to 256), so a blocking
+  // call never keeps another request waiting.
+  unsigned workers = 0;
 };
 
 // Serves one connection read from `in_fd` and written to `out_fd` until the input

@@ -10,16 +10,44 @@
 namespace orvanel::secrets {
 namespace fs = std::filesystem;
 
-std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_path) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  while (::flock(fd, LOCK_EX) != 0) {
+namespace {
+
+bool denied(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Waits for the lock `operation` on the open `fd`; the fd is closed on failure.
+std::expected<int, std::string> lock_fd(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
     std::string err = std::strerror(errno);
     ::close(fd);
     return std::unexpected(err);
   }
-  return FileLock(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto held = lock_fd(fd, LOCK_EX);
+  if (!held) return std::unexpected(held.error());
+  return FileLock(*held);
+}
+
+std::expected<FileLock, std::string> FileLock::acquire_shared(const fs::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && denied(errno)) return FileLock(-1);
+  }
+  if (fd < 0) {
+    if (denied(errno)) return FileLock(-1);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  auto held = lock_fd(fd, LOCK_SH);
+  if (!held) return std::unexpected(held.error());
+  return FileLock(*held);
 }
 
 FileLock::~FileLock() {

@@ -12,6 +12,11 @@ class FileLock {
   // Creates the lock file (0600) when missing and waits for the lock.
   // The error is the system's text.
   static std::expected<FileLock, std::string> acquire(const std::filesystem::path& lock_path);
+  // A shared lock for reading, which needs no write access: the lock file is
+  // opened for reading (created when missing and the folder allows it). When it
+  // can be neither opened nor created for want of permission (a read-only
+  // folder), no writer can hold it either and the lock is held without a file.
+  static std::expected<FileLock, std::string> acquire_shared(const std::filesystem::path& lock_path);
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;

@@ -27,7 +27,7 @@ class FileCredentialStore final : public CredentialStore {
   std::expected<std::optional<std::string>, CredentialError> get(std::string_view service,
                                                                  std::string_view account) override {
     std::lock_guard lock(mutex_);
-    auto held = lock_file();
+    auto held = lock_file(/*shared=*/true);
     if (!held) return std::unexpected(held.error());
     auto entries = read();
     if (!entries) return std::unexpected(entries.error());
@@ -62,10 +62,12 @@ class FileCredentialStore final : public CredentialStore {
     return {what + " the credential file " + file_.string()};
   }
 
-  std::expected<FileLock, CredentialError> lock_file() {
+  // Reading takes the shared lock, which needs no write access to the folder.
+  std::expected<FileLock, CredentialError> lock_file(bool shared = false) {
     if (auto dir = ensure_private_folder(file_.parent_path()); !dir)
       return std::unexpected(CredentialError{"cannot create " + file_.parent_path().string() + ": " + dir.error()});
-    auto lock = FileLock::acquire(fs::path(file_.string() + ".lock"));
+    const fs::path lock_path(file_.string() + ".lock");
+    auto lock = shared ? FileLock::acquire_shared(lock_path) : FileLock::acquire(lock_path);
     if (!lock) return std::unexpected(CredentialError{error("cannot lock").text + ": " + lock.error()});
     return std::move(*lock);
   }

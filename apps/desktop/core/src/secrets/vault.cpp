@@ -227,9 +227,15 @@ void SecretsVault::open_once() {
     failure_ = VaultError::io(dir.error()).text();
     return;
   }
-  auto lock = FileLock::acquire(vault_lock_path(*path_));
-  if (!lock) {
-    failure_ = VaultError::io(lock.error()).text();
+  // A per-user folder that cannot be written can still be read: a vault and a
+  // key that are there open under a shared lock; only a write fails.
+  std::optional<FileLock> lock;
+  if (auto exclusive = FileLock::acquire(vault_lock_path(*path_))) {
+    lock.emplace(std::move(*exclusive));
+  } else if (auto shared = FileLock::acquire_shared(vault_lock_path(*path_))) {
+    lock.emplace(std::move(*shared));
+  } else {
+    failure_ = VaultError::io(shared.error()).text();
     return;
   }
   auto key = internal_.master_key();
@@ -271,7 +277,7 @@ std::expected<std::optional<std::string>, SecretsError> SecretsVault::get(std::s
   std::lock_guard guard(mutex_);
   auto id = stat_file(data_.path);
   if (!id || *id != data_.file) {
-    auto lock = FileLock::acquire(vault_lock_path(data_.path));
+    auto lock = FileLock::acquire_shared(vault_lock_path(data_.path));
     if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
     if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "codec/codec.hpp"
 #include "store/layout.hpp"
 #include "store/text.hpp"
@@ -20,23 +21,35 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
+StoreError not_regular(const fs::path& path) { return StoreError::io(path, "not a regular file", EINVAL); }
+
 }  // namespace
 
 std::expected<std::string, StoreError> read_text_file(const fs::path& path) {
+  // Only a regular file is read. A FIFO, a device or a socket (also behind a
+  // link) is refused before it is opened, and the open itself never waits, so
+  // that nothing in a workspace can hold a reader or feed it without end.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return std::unexpected(StoreError::io_errno(path, errno));
+  if (S_ISDIR(before.st_mode)) return std::unexpected(StoreError::io_errno(path, EISDIR));
+  if (!S_ISREG(before.st_mode)) return std::unexpected(not_regular(path));
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return std::unexpected(StoreError::io_errno(path, EISDIR));
-    }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(StoreError::io_errno(path, e));
   }
+  if (!S_ISREG(st.st_mode)) {  // replaced between the look and the open
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? StoreError::io_errno(path, EISDIR) : not_regular(path));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,25 +68,7 @@ std::expected<std::string, StoreError> read_text_file(const fs::path& path) {
 }
 
 std::expected<void, StoreError> write_text_file(const fs::path& path, std::string_view text, unsigned mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(StoreError::io_errno(path, errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(StoreError::io_errno(path, e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(StoreError::io_errno(path, errno));
+  if (auto r = base::replace_file(path, text, mode); !r) return std::unexpected(StoreError::io(path, r.error()));
   return {};
 }
 

@@ -11,8 +11,9 @@
 // Writing a record file is four steps, in this order: the path's EntryCache
 // entry is dropped (every YAML write of the store does this first), the
 // missing parent folders are created (failure: Io at the parent), the record is
-// serialised, and the text is written in place, creating or truncating the file
-// (failure: Io at the file; a failure can leave a partial file).
+// serialised, and the file is replaced through a temporary sibling, flushed and
+// renamed (failure: Io at the file). A reader, or the workspace after a crash or
+// kill, sees the old file or the new one, never an empty or partial one.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,13 +33,16 @@ namespace orvanel::store {
 // ---------------------------------------------------------------------------
 // Plain file steps
 
-// The whole file as text. Io at `path` when it cannot be opened or read, or
-// when its bytes are not valid UTF-8 ("stream did not contain valid UTF-8").
+// The whole file as text. Io at `path` when it cannot be opened or read, when
+// it is not a regular file ("not a regular file": a FIFO, device or socket,
+// also behind a link, is never opened for waiting or read), or when its bytes
+// are not valid UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, StoreError> read_text_file(const std::filesystem::path& path);
 
-// Writes `text` to `path` in place, creating (with `mode`, less the umask) or
-// truncating the file. Does NOT create parent folders and does NOT touch the
-// EntryCache. Io at `path`.
+// Replaces the file at `path` with `text` through a temporary sibling (fsync,
+// rename; base::replace_file): a link has the file at its end replaced, an
+// existing file keeps its mode, a new one gets `mode` less the umask. Does NOT
+// create parent folders and does NOT touch the EntryCache. Io at `path`.
 std::expected<void, StoreError> write_text_file(const std::filesystem::path& path, std::string_view text,
                                                 unsigned mode = 0666);
 

@@ -193,6 +193,13 @@ void on_fresh_stack(std::function<void()> work) {
 // Folders with fewer entries to scan than this are scanned on the calling thread.
 constexpr size_t kParallelMinEntries = 16;
 
+// Whether a listed file entry is one the scan reads: a regular file, or a link
+// to one. Dangling links, FIFOs, devices and sockets are left out of the tree.
+bool readable_file_entry(const ListedEntry& e) { return e.target_ok && e.is_regular; }
+
+// A read that failed because the entry went away after it was listed.
+bool vanished(const StoreError& e) { return e.kind() == StoreError::Kind::Io && e.os_errno() == ENOENT; }
+
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
   return !e.is_link || link_stays_inside(ctx, folder / e.name);
@@ -251,6 +258,7 @@ std::expected<std::vector<ListedEntry>, StoreError> list_dir_sorted(const fs::pa
       }
     }
     entry.is_directory = entry.target_ok && S_ISDIR(st.st_mode);
+    entry.is_regular = entry.target_ok && S_ISREG(st.st_mode);
     entry.len = static_cast<uint64_t>(st.st_size);
     entry.modified = stamp_of(st);
     entry.dev = static_cast<uint64_t>(st.st_dev);
@@ -311,13 +319,16 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     return out;
   }
 
-  // A request file.
-  if (entry.is_link && entry.target_ok && !link_stays_inside(ctx, path)) return std::nullopt;
+  // A request file. A dangling link is skipped like an entry that vanished, and
+  // a FIFO, device or socket is never read.
+  if (!readable_file_entry(entry)) return std::nullopt;
+  if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
   std::optional<CachedRequest> cached;
   if (!entry.is_link) cached = entry_cache().find_valid(path, entry.len, entry.modified);
   if (!cached) {
     if (!entry.is_link) ctx.misses->fetch_add(1, std::memory_order_relaxed);
     auto text = read_text_file(path);
+    if (!text && vanished(text.error())) return std::nullopt;
     if (!text) return std::unexpected(std::move(text).error());
     auto parsed = parse_request_text(path, *text);
     if (!parsed) return std::unexpected(std::move(parsed).error());
@@ -473,8 +484,10 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
       s.sort_name = s.entry_name;
       entries.push_back(std::move(s));
     } else if (kind == EntryKind::Request) {
+      if (!readable_file_entry(e)) continue;
       fs::path path = folder / e.name;
       auto req = read_yaml_file<ws::StoredRequest>(path);
+      if (!req && vanished(req.error())) continue;
       if (!req) return std::unexpected(std::move(req).error());
       ScannedEntry s;
       s.kind = ScannedKind::Request;
@@ -581,10 +594,11 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
     auto listing = list_dir_sorted(env_dir);
     if (!listing) return std::unexpected(std::move(listing).error());
     for (const auto& e : *listing) {
-      if (!is_environment_file_name(e.name)) continue;
+      if (!is_environment_file_name(e.name) || !readable_file_entry(e)) continue;
       fs::path path = env_dir / e.name;
-      if (e.is_link && e.target_ok && !link_stays_inside(ctx, path)) continue;
+      if (e.is_link && !link_stays_inside(ctx, path)) continue;
       auto env = read_yaml_file<ws::Environment>(path);
+      if (!env && vanished(env.error())) continue;
       if (!env) return std::unexpected(std::move(env).error());
       w.environments.push_back(std::move(*env));
       w.environment_paths.push_back(display_path(path));

@@ -40,6 +40,7 @@ struct ListedEntry {
   bool is_link = false;     // the entry itself is a symbolic link
   bool is_directory = false;  // a folder, or a link whose target is a folder
   bool target_ok = true;    // false: a link whose target cannot be looked up
+  bool is_regular = false;  // a regular file, or a link whose target is one
   uint64_t len = 0;         // size of the file (of the target for links)
   FileStamp modified;       // last-write time (of the target for links)
   uint64_t dev = 0, ino = 0;  // identity of the folder (links followed)

@@ -74,7 +74,11 @@ std::vector<std::string> search_forms(const std::vector<std::string>& values) {
 
 }  // namespace
 
-SecretMasker::SecretMasker(const std::vector<std::string>& values) : search_(search_forms(values)) {}
+// A secret can reach a text in another letter case (a URL scheme or host name is
+// lower-cased on the way, percent-encoding may use either case of hex digits), so
+// the forms are found without regard to ASCII letter case.
+SecretMasker::SecretMasker(const std::vector<std::string>& values)
+    : search_(search_forms(values), base::AhoCorasick::Case::AsciiInsensitive) {}
 
 std::string SecretMasker::mask(std::string_view text) const {
   if (search_.empty()) return std::string(text);

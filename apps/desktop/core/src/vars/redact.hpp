@@ -20,8 +20,8 @@ std::vector<std::string> collect_secret_values(const std::vector<std::string>& s
 
 // Finds the secret values in any text and masks them, together with the encoded forms
 // in which the system itself writes them: percent-encoded into URLs, query rows and
-// form bodies, and escaped inside JSON strings. Built once per record, used for every
-// text of it.
+// form bodies, and escaped inside JSON strings. Every form matches without regard to
+// ASCII letter case. Built once per record, used for every text of it.
 //
 // Masking is sound whatever the values: every byte that belongs to an occurrence of a
 // value is hidden. Occurrences are taken leftmost-longest and each becomes one "***";

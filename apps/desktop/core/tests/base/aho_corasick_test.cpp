@@ -146,3 +146,36 @@ TEST(AhoCorasick, AgreesWithPlainSearch) {
         << shown << "| " << hexed(text);
   }
 }
+
+// Without regard to ASCII letter case, the same as plain search over texts with
+// their ASCII letters lower-cased; other bytes (UTF-8 included) compare exactly.
+TEST(AhoCorasick, AsciiCaseInsensitiveAgreesWithFoldedSearch) {
+  auto fold = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  std::mt19937 rng(777);
+  const std::string alphabet("aAbB\xC3\xA4\xC4", 7);
+  auto word = [&](std::size_t max) {
+    std::string s;
+    std::size_t len = rng() % (max + 1);
+    for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> patterns, folded;
+    std::size_t count = 1 + rng() % 5;
+    for (std::size_t i = 0; i < count; ++i) {
+      patterns.push_back(word(5));
+      folded.push_back(fold(patterns.back()));
+    }
+    std::string text = word(40);
+    AhoCorasick ac(patterns, AhoCorasick::Case::AsciiInsensitive);
+    ASSERT_EQ(ac.find_all(text), naive_all(folded, fold(text))) << round;
+    ASSERT_EQ(ac.find_leftmost_longest(text), naive_leftmost_longest(folded, fold(text))) << round;
+  }
+  EXPECT_EQ(AhoCorasick({"Tok"}, AhoCorasick::Case::AsciiInsensitive).find_all("xTOKtok"),
+            (std::vector<AcMatch>{{0, 1, 4}, {0, 4, 7}}));
+  EXPECT_TRUE(AhoCorasick({"Tok"}).find_all("xTOKtok").empty());
+}

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -87,6 +90,70 @@ TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(tmp.path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST(Files, ReplaceFileGoesThroughASiblingAndKeepsWhatTheFileWas) {
+  test::TempDir tmp;
+  // A new file: the mode asked for, less the umask.
+  const mode_t old_mask = ::umask(022);
+  auto p = tmp.path() / "a.yaml";
+  ASSERT_TRUE(base::replace_file(p, "one\n").has_value());
+  ::umask(old_mask);
+  EXPECT_EQ(base::read_file(p).value(), "one\n");
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms(0644));
+  // An existing file keeps its mode; its contents are replaced whole.
+  fs::permissions(p, fs::perms(0600));
+  ASSERT_TRUE(base::replace_file(p, "two").has_value());
+  EXPECT_EQ(base::read_file(p).value(), "two");
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms(0600));
+  // Links are followed to their end and stay links; relative targets count from
+  // the link's folder.
+  fs::create_directories(tmp.path() / "sub");
+  fs::create_symlink("../a.yaml", tmp.path() / "sub" / "hop");
+  fs::create_symlink("sub/hop", tmp.path() / "link.yaml");
+  ASSERT_TRUE(base::replace_file(tmp.path() / "link.yaml", "three").has_value());
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "link.yaml"));
+  EXPECT_TRUE(fs::is_symlink(tmp.path() / "sub" / "hop"));
+  EXPECT_EQ(base::read_file(p).value(), "three");
+  // A dangling link creates the file it names.
+  fs::create_symlink("new.yaml", tmp.path() / "dangling.yaml");
+  ASSERT_TRUE(base::replace_file(tmp.path() / "dangling.yaml", "four").has_value());
+  EXPECT_EQ(base::read_file(tmp.path() / "new.yaml").value(), "four");
+  // A loop of links is refused and nothing is written.
+  fs::create_symlink("loop2", tmp.path() / "loop1");
+  fs::create_symlink("loop1", tmp.path() / "loop2");
+  auto looped = base::replace_file(tmp.path() / "loop1", "x");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().value(), ELOOP);
+  // No temporary is ever left behind.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(tmp.path())) ++entries;
+  EXPECT_EQ(entries, 7);  // a.yaml, sub, link.yaml, dangling.yaml, new.yaml, loop1, loop2
+}
+
+// A writer killed at any moment leaves the old bytes or the new ones.
+TEST(Files, ReplaceFileKilledMidwayLeavesAWholeFile) {
+  test::TempDir tmp;
+  auto p = tmp.path() / "big.yaml";
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  ASSERT_TRUE(base::replace_file(p, a).has_value());
+  for (int trial = 0; trial < 5; ++trial) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        (void)base::replace_file(p, b);
+        (void)base::replace_file(p, a);
+      }
+    }
+    ::usleep(20000 + trial * 7000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = base::read_file(p);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(*text == a || *text == b) << trial << ": " << text->size() << " bytes";
+  }
 }
 
 TEST(Files, ErrorsNameThePath) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "support/support.hpp"
 
 namespace {
@@ -114,6 +116,35 @@ TEST(Ls, JsonListing) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
+// Names come from files anyone can commit: the text listing never hands their
+// control characters to the terminal, while --json keeps them exact.
+TEST(Ls, ControlCharactersAreShownEscapedInTheTextListing) {
+  Env e;
+  e.ws.write("orvanel.workspace.yaml", "name: W\n");
+  e.ws.write("evil.request.yaml",
+             "id: a\nname: \"\\e[2J\\e]0;title\\aA\\rB\\tC\\x7f\\u009b1m caf\xc3\xa9 \\\\n\"\nmethod: \"G\\eT\"\n"
+             "protocol: \"ws\\n\"\n");
+  e.ws.write("dir\x1b[31m/x.request.yaml", "id: b\nname: X\nmethod: GET\n");
+  e.ws.write("tab\tfile.request.yaml", "id: c\nname: T\nmethod: GET\n");
+  auto r = e.ls();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "dir\\x1b[31m/\n"
+            "  GET    X  (dir\\x1b[31m/x.request.yaml)\n"
+            "G\\x1bT \\x1b[2J\\x1b]0;title\\x07A\\rB\\tC\\x7f\\u{9b}1m caf\xc3\xa9 \\n [ws\\n]  (evil.request.yaml)\n"
+            "GET    T  (tab\\tfile.request.yaml)\n");
+  for (unsigned char c : r.out) EXPECT_TRUE(c == '\n' || c >= 0x20) << static_cast<int>(c);
+
+  auto json = e.ls({"--json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  auto list = nlohmann::json::parse(json.out);
+  ASSERT_EQ(list.size(), 3u) << json.out;
+  EXPECT_EQ(list[1]["name"], "\x1b[2J\x1b]0;title\aA\rB\tC\x7f\xc2\x9b" "1m caf\xc3\xa9 \\n");
+  EXPECT_EQ(list[1]["method"], "G\x1bT");
+  EXPECT_EQ(list[1]["protocol"], "ws\n");
+  EXPECT_EQ(list[0]["path"], "dir\x1b[31m/x.request.yaml");
+}
+
 TEST(Ls, EmptyWorkspace) {
   Env e;
   e.ws.write("orvanel.workspace.yaml", "name: Empty\n");
@@ -158,12 +189,6 @@ TEST(Ls, BadInputFailsWithTheStoreTextAndWritesNothing) {
          ws.write("latin.request.yaml", "id: 1\nname: caf\xe9\nmethod: GET\n");
        },
        "io error at '{root}/latin.request.yaml': stream did not contain valid UTF-8"},
-      {"unreadable request",
-       [](const TempDir& ws) {
-         ws.write("orvanel.workspace.yaml", "name: W\n");
-         fs::create_symlink(ws.path() / "gone.yaml", ws.path() / "dangling.request.yaml");
-       },
-       "io error at '{root}/dangling.request.yaml': No such file or directory"},
       {"request file that is a folder",
        [](const TempDir& ws) {
          ws.write("orvanel.workspace.yaml", "name: W\n");

@@ -622,6 +622,61 @@ TEST(RunEndToEnd, SecretsComeFromThePerUserVaultOrAreBlanked) {
   EXPECT_EQ(notes(f.run_ws({"plain", "--no-secrets"}).err), "");
 }
 
+// Makes `folder` and everything in it owned by `user` (when running as root).
+void give_to(const fs::path& folder, unsigned uid, unsigned gid) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(folder.c_str(), uid, gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(folder)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+}
+
+// Reading the vault needs no write access: with the per-user folder and its
+// files read-only (the lock files there or not), run and the MCP server's
+// run_request still read the vault and key; a run never writes to the vault.
+TEST(RunEndToEnd, AReadOnlyPerUserFolderStillGivesItsSecrets) {
+  LoopbackServer server(route);
+  for (bool keep_locks : {true, false}) {
+    Fixture f;
+    ASSERT_TRUE(f.seed_prod_secret_tok("r0-secret"));
+    f.write("auth.request.yaml", request_yaml("a", "auth", server.url("/echo"),
+                                              "headers:\n  - key: Authorization\n    value: \"Bearer {{tok}}\"\n"));
+    const fs::path app = f.user / "com.orvanel.app";
+    // Warm everything a run keeps there (the scan cache) while it can still be written.
+    ASSERT_EQ(f.run_ws({"auth", "-e", "Prod"}).code, 0);
+    if (!keep_locks)
+      for (const auto& e : fs::directory_iterator(app))
+        if (e.path().extension() == ".lock") fs::remove(e.path());
+    // As root, permissions bind only another user: the run drops to "nobody".
+    ProcOptions o = f.opts();
+    if (::geteuid() == 0) {
+      o.user = std::make_pair(65534u, 65534u);
+      give_to(f.dir.path(), 65534, 65534);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(app))
+      fs::permissions(e.path(), e.is_directory() ? fs::perms(0500) : fs::perms(0400));
+    fs::permissions(app, fs::perms(0500));
+    fs::permissions(f.user, fs::perms(0500));
+
+    auto plain = run_orvanel({"run", "auth", "--workspace", f.root.string(), "-e", "Prod"}, o);
+    EXPECT_EQ(plain.code, 0) << keep_locks << plain.err;
+    EXPECT_EQ(body_of(plain.out), "/echo||Bearer r0-secret\n") << keep_locks;
+    EXPECT_EQ(plain.err.find("secrets unavailable"), std::string::npos) << plain.err;
+
+    ProcOptions m = o;
+    m.input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+              R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})" "\n"
+              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"run_request",)"
+              R"("arguments":{"path":"auth.request.yaml","environment":"Prod"}}})" "\n";
+    auto mcp = run_orvanel({"mcp", "--workspace", f.root.string()}, m);
+    EXPECT_EQ(mcp.code, 0) << mcp.err;
+    auto second = mcp.out.find("\"id\":2");
+    ASSERT_NE(second, std::string::npos) << mcp.out;
+    EXPECT_NE(mcp.out.find("\\\"status\\\": 200"), std::string::npos) << mcp.out;
+    EXPECT_EQ(mcp.out.find("secrets unavailable"), std::string::npos) << mcp.out;
+    EXPECT_EQ(mcp.out.find("r0-secret"), std::string::npos) << mcp.out;
+  }
+}
+
 // An error line quotes URLs (an invalid one, the hops of a redirect loop): the
 // secrets that went into them never appear there in the clear.
 TEST(RunEndToEnd, ErrorLinesMaskSecrets) {
@@ -646,6 +701,29 @@ TEST(RunEndToEnd, ErrorLinesMaskSecrets) {
     EXPECT_EQ(notes(r.err).rfind("error: ", 0), 0u) << c.name << r.err;
     EXPECT_EQ(r.err.find(c.secret), std::string::npos) << c.name << r.err;
     EXPECT_NE(r.err.find("***"), std::string::npos) << c.name << r.err;
+  }
+}
+
+// A secret that reaches an error line in another letter case (a URL scheme or a
+// host name is lower-cased on its way) is masked all the same. The host is below
+// "localhost", which resolves to the loopback address without any look-up.
+TEST(RunEndToEnd, ErrorLinesMaskSecretsInAnyLetterCase) {
+  Fixture f;
+  const std::string secret = "Zq9SECRETv4lue";
+  ASSERT_TRUE(f.seed_prod_secret_tok(secret));
+  f.write("scheme.request.yaml", request_yaml("s", "scheme", "'{{tok}}://x/y'"));
+  f.write("host.request.yaml",
+          request_yaml("h", "host", "'http://{{tok}}.localhost:" + std::to_string(closed_port()) + "/'"));
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const char* name : {"scheme", "host"}) {
+    auto r = f.run_ws({name, "-e", "Prod"});
+    EXPECT_EQ(r.code, 2) << name << r.out;
+    EXPECT_EQ(notes(r.err).rfind("error: ", 0), 0u) << name << r.err;
+    EXPECT_EQ(lower(r.err).find(lower(secret)), std::string::npos) << name << r.err;
+    EXPECT_NE(r.err.find("***"), std::string::npos) << name << r.err;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -97,13 +98,26 @@ std::string TempDir::read(const std::string& relative) const {
   return ss.str();
 }
 
-ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
+namespace {
+
+// The spec of `argv` as `opts` asks for it to be started.
+base::SpawnSpec spawn_spec(const std::vector<std::string>& argv, const ProcOptions& opts) {
   base::SpawnSpec spec;
-  spec.argv = argv;
+  if (opts.user)
+    spec.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(opts.user->first),
+                 "--regid=" + std::to_string(opts.user->second), "--clear-groups", "--"};
+  spec.argv.insert(spec.argv.end(), argv.begin(), argv.end());
   for (const auto& [k, v] : opts.env) spec.env.emplace_back(k, v);
   spec.cwd = opts.cwd;
   spec.in = base::Stdio::Pipe;
-  auto out = base::run(spec, base::RunOptions{opts.input.value_or(""), std::chrono::seconds(opts.timeout_seconds)});
+  return spec;
+}
+
+}  // namespace
+
+ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
+  auto out = base::run(spawn_spec(argv, opts),
+                       base::RunOptions{opts.input.value_or(""), std::chrono::seconds(opts.timeout_seconds)});
   // A program that cannot be started reads as a shell's "cannot execute".
   if (!out) return ProcResult{127, "", out.error().message()};
   return ProcResult{out->status.shell_code(), std::move(out->out), std::move(out->err)};
@@ -113,6 +127,70 @@ ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& 
   std::vector<std::string> argv{ORVANEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, opts);
+}
+
+struct SpawnedChild {
+  base::Child child;
+};
+
+Spawned::Spawned(const std::vector<std::string>& argv, const ProcOptions& opts) {
+  base::SpawnSpec spec = spawn_spec(argv, opts);
+  spec.err = base::Stdio::Null;
+  auto started = base::spawn(spec);
+  if (!started) throw std::runtime_error("cannot start " + argv.at(0) + ": " + started.error().message());
+  child_ = std::make_unique<SpawnedChild>(SpawnedChild{std::move(*started)});
+}
+
+Spawned::~Spawned() {
+  if (!status_) {
+    kill(SIGKILL);
+    wait();
+  }
+}
+
+bool Spawned::write(const std::string& s) { return child_->child.write_stdin(s).has_value(); }
+
+void Spawned::close_input() { child_->child.close_stdin(); }
+
+std::optional<std::string> Spawned::read_line(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int fd = child_->child.stdout_fd();
+  for (;;) {
+    if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fd < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void Spawned::kill(int signal) {
+  if (!status_) (void)child_->child.kill(signal);
+}
+
+int Spawned::wait() {
+  if (!status_) {
+    auto status = child_->child.wait();
+    status_ = status ? status->shell_code() : -1;
+  }
+  return *status_;
+}
+
+std::unique_ptr<Spawned> spawn_orvanel(const std::vector<std::string>& args, const ProcOptions& opts) {
+  std::vector<std::string> argv{ORVANEL_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Spawned>(argv, opts);
 }
 
 }  // namespace orvanel::test

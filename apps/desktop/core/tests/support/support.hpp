@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,9 @@ struct ProcOptions {
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
   std::optional<std::filesystem::path> cwd;
   int timeout_seconds = 60;
+  // Run as this user and group, without supplementary groups (through Debian's
+  // setpriv, for a test running as root).
+  std::optional<std::pair<unsigned, unsigned>> user;
 };
 
 // Runs `argv` (argv[0] is the program path, no shell) and collects its output.
@@ -71,5 +75,37 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
 
 // Runs the built orvanel executable with `args`.
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});
+
+// A real program running beside the test, spoken to through its standard input
+// and output; its standard error goes to /dev/null. Killed (SIGKILL) and reaped
+// with the object when still running. `opts.input` and `timeout_seconds` are not
+// used.
+struct SpawnedChild;
+
+class Spawned {
+ public:
+  explicit Spawned(const std::vector<std::string>& argv, const ProcOptions& opts = {});
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  // Writes all of `s` to the program's standard input (false once it is gone).
+  bool write(const std::string& s);
+  void close_input();
+  // The next line of standard output without its "\n"; nullopt at the output's
+  // end or when `timeout_ms` passes first.
+  std::optional<std::string> read_line(int timeout_ms);
+  void kill(int signal);
+  // Waits for the end: the exit code, or 128 + signal.
+  int wait();
+
+ private:
+  std::unique_ptr<SpawnedChild> child_;
+  std::string buffered_;
+  std::optional<int> status_;
+};
+
+// The built orvanel executable as a Spawned program.
+std::unique_ptr<Spawned> spawn_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});
 
 }  // namespace orvanel::test

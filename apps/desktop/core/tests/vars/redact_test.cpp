@@ -25,7 +25,12 @@ TEST(MaskSecrets, Table) {
   const std::vector<Row> rows = {
       {{}, "nothing secret", "nothing secret"},
       {{"s3cr3t"}, "token=s3cr3t; again s3cr3t", "token=***; again ***"},
-      {{"s3cr3t"}, "S3CR3T", "S3CR3T"},  // exact, case-sensitive
+      // Without regard to ASCII letter case: a scheme or host is lower-cased on its way.
+      {{"s3cr3t"}, "S3CR3T", "***"},
+      {{"Zq9SECRETv4lue"}, "unsupported URL scheme \"zq9secretv4lue\"", "unsupported URL scheme \"***\""},
+      {{"Zq9SECRETv4lue"}, "host: ZQ9SECRETV4LUE.invalid", "host: ***.invalid"},
+      // Other bytes still compare exactly.
+      {{"p\xC3\xA4ss"}, "P\xC3\x84SS", "P\xC3\x84SS"},
       // One secret a prefix of another: the longer one is hidden whole.
       {{"secret123", "secret"}, "a secret123 b secret", "a *** b ***"},
       {{"secret", "secret123"}, "a secret123 b secret", "a *** b ***"},
@@ -67,6 +72,8 @@ TEST(MaskSecrets, EncodedForms) {
       {"http://h/a%20b/c+d=%C3%B6?k", "http://h/***?k"},           // typed into a path
       {"http://h/?q=a%20b/c+d=%C3%B6#f", "http://h/?q=***#f"},     // typed into a query
       {"raw a b/c+d=\xC3\xB6 raw", "raw *** raw"},
+      {"q=a%20b%2fc%2bd%3d%c3%b6", "q=***"},                       // lower-case hex digits
+      {"RAW A B/C+D=\xC3\xB6", "RAW ***"},
   };
   for (const auto& r : rows) EXPECT_EQ(mask_secrets(r.text, values), r.expected) << r.text;
   // Inside a JSON string, as a GraphQL body writes it.
@@ -111,9 +118,9 @@ TEST(RedactUrl, Table) {
       {{}, "https://h.test/p?a=1&&b", "api_key", "https://h.test/p?a=1&b="},
       // No query, no key name, or no parse: only masked, otherwise as written.
       {{}, "https://H.test/p", "api_key", "https://H.test/p"},
-      {{"S"}, "https://h.test/S?q=a%20b", std::nullopt, "https://h.test/***?q=a%20b"},
-      {{"S"}, "{{base}}/users?id=1&api_key=S", "api_key", "{{base}}/users?id=1&api_key=***"},
-      {{"S"}, "{{base}}/users?api_key=K", "api_key", "{{base}}/users?api_key=K"},
+      {{"Z"}, "https://h.test/Z?q=a%20b", std::nullopt, "https://h.test/***?q=a%20b"},
+      {{"Z"}, "{{base}}/users?id=1&api_key=Z", "api_key", "{{base}}/users?id=1&api_key=***"},
+      {{"Z"}, "{{base}}/users?api_key=K", "api_key", "{{base}}/users?api_key=K"},
       // Secret values masked before the query is rebuilt.
       {{"tok"}, "https://h.test/tok?x=tok&api_key=K", "api_key", "https://h.test/***?x=***&api_key=***"},
       {{"tok en"}, "https://h.test/?x=tok+en", "api_key", "https://h.test/?x=***"},
