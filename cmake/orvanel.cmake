@@ -51,6 +51,6 @@ function(orvanel_test name)
   target_compile_definitions(test_${name} PRIVATE
     ORVANEL_EXE="$<TARGET_FILE:orvanel>"
     ORVANEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_dependencies(test_${name} orvanel)
+  add_dependencies(test_${name} orvanel orvanel-bridge)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,0 +1,472 @@
+#include "bridge/bridge.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commands/dispatch.hpp"
+#include "lib/main_loop.hpp"
+#include "lib/setup.hpp"
+#include "lib/stand_ins.hpp"
+
+namespace orvanel::bridge {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+namespace {
+
+std::mutex& asset_mutex() {
+  static std::mutex m;
+  return m;
+}
+AssetSource& asset_source() {
+  static AssetSource source;
+  return source;
+}
+
+// Writes all of `data` to a socket; false when the peer is gone or stalls.
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Every open event stream. An event is written to each of them before emit
+// returns, so it reaches the streams before the answer of the call that emitted it.
+class EventHub {
+ public:
+  // Adds the stream and writes its ": ready" line under the same lock, so that it
+  // carries exactly the events emitted after that line.
+  bool open(int fd) {
+    std::lock_guard lock(mutex_);
+    if (!send_all(fd, ": ready\n\n")) return false;
+    fds_.push_back(fd);
+    return true;
+  }
+  void close(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(fds_, fd);
+  }
+  void send(std::string_view name, std::string_view payload) {
+    std::string text = "event: ";
+    text.append(name).append("\ndata: ").append(payload).append("\n\n");
+    std::lock_guard lock(mutex_);
+    std::erase_if(fds_, [&](int fd) {
+      if (send_all(fd, text)) return false;
+      ::shutdown(fd, SHUT_RDWR);  // the reading side sees the end and closes it
+      return true;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> fds_;
+};
+
+struct Bridge {
+  unsigned port = 0;
+  std::string token;
+  lib::MainLoop loop;
+  EventHub hub;
+  std::shared_ptr<lib::StandInApp> app;
+  commands::Shell shell;
+};
+
+std::string random_token() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("orvanel-bridge: no random source\n", stderr);
+      std::_Exit(1);
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Response reply(const Request& req, http::status status, std::string_view content_type, std::string body) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response text_reply(const Request& req, http::status status, std::string text) {
+  return reply(req, status, "text/plain; charset=utf-8", std::move(text));
+}
+
+Response json_reply(const Request& req, std::string json) {
+  return reply(req, http::status::ok, "application/json", std::move(json));
+}
+
+std::string media_type(std::string_view content_type) {
+  auto semi = content_type.find(';');
+  std::string out(content_type.substr(0, semi));
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  while (!out.empty() && (out.front() == ' ' || out.front() == '\t')) out.erase(out.begin());
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Runs `task` on the main loop and waits for it.
+template <class F>
+auto on_main(Bridge& bridge, F task) {
+  using R = decltype(task());
+  std::promise<R> promise;
+  auto future = promise.get_future();
+  bridge.loop.post([&] {
+    if constexpr (std::is_void_v<R>) {
+      task();
+      promise.set_value();
+    } else {
+      promise.set_value(task());
+    }
+  });
+  return future.get();
+}
+
+Response invoke(Bridge& bridge, const Request& req, std::string name) {
+  commands::Payload payload;
+  auto content_type = req[http::field::content_type];
+  auto type = media_type(std::string_view(content_type.data(), content_type.size()));
+  if (type == "application/octet-stream") {
+    payload.bytes = req.body();
+  } else if (type.empty() || type == "application/json") {
+    if (!req.body().empty()) {
+      payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+      if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
+    }
+  } else {
+    return text_reply(req, http::status::unsupported_media_type,
+                      "arguments are application/json or application/octet-stream\n");
+  }
+
+  std::promise<std::pair<bool, std::string>> answered;
+  auto answer = answered.get_future();
+  commands::Invocation invocation{std::move(name), std::move(payload),
+                                  commands::Responder([&answered](bool ok, std::string json) {
+                                    answered.set_value({ok, std::move(json)});
+                                  })};
+  bridge.loop.post([&bridge, invocation = std::move(invocation)]() mutable {
+    if (!commands::invoke_handler(bridge.shell, invocation)) {
+      invocation.responder.reject(commands::not_found_text(invocation.name));
+    }
+  });
+  auto [ok, json] = answer.get();
+  return json_reply(req, std::string(ok ? "{\"ok\":" : "{\"err\":") + json + "}");
+}
+
+Response test_call(Bridge& bridge, const Request& req, std::string_view path) {
+  if (path == "/test/log") {
+    if (req.method() != http::verb::get) return text_reply(req, http::status::method_not_allowed, "GET only\n");
+    return json_reply(req, commands::json_text(bridge.app->log()));
+  }
+  if (req.method() != http::verb::post) return text_reply(req, http::status::method_not_allowed, "POST only\n");
+  Json body = Json::parse(req.body(), nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return text_reply(req, http::status::bad_request, "the body is not a JSON object\n");
+  }
+  if (path == "/test/dialogs") {
+    auto queued = bridge.app->queue_dialog_answers(body.value("answers", Json()));
+    if (!queued) return text_reply(req, http::status::bad_request, queued.error() + "\n");
+    return json_reply(req, "{}");
+  }
+  if (path == "/test/opener") {
+    auto fail = body.value("fail", Json());
+    if (!fail.is_null() && !fail.is_string()) {
+      return text_reply(req, http::status::bad_request, "\"fail\" is a text or null\n");
+    }
+    bridge.app->set_opener_failure(fail.is_string() ? std::optional(fail.get<std::string>()) : std::nullopt);
+    return json_reply(req, "{}");
+  }
+  if (path == "/test/launch") {
+    auto args = body.value("args", Json());
+    if (!args.is_array()) return text_reply(req, http::status::bad_request, "\"args\" is a list of texts\n");
+    std::vector<std::string> list;
+    for (const auto& a : args) {
+      if (!a.is_string()) return text_reply(req, http::status::bad_request, "\"args\" is a list of texts\n");
+      list.push_back(a.get<std::string>());
+    }
+    // The working folder of the later start plays no part: relative folders are
+    // tested against this process's own.
+    on_main(bridge, [&] { lib::on_second_instance(bridge.shell, list); });
+    return json_reply(req, "{}");
+  }
+  return text_reply(req, http::status::not_found, "not found\n");
+}
+
+// Serves one event stream until the client goes away.
+void serve_events(Bridge& bridge, tcp::socket& socket, const Request& req) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                     "Connection: close\r\n\r\n";
+  (void)req;
+  int fd = socket.native_handle();
+  timeval timeout{10, 0};  // a reader that stalls this long is dropped
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (!send_all(fd, head) || !bridge.hub.open(fd)) return;
+  char sink[256];
+  for (;;) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  bridge.hub.close(fd);
+}
+
+void serve(Bridge& bridge, tcp::socket socket) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(std::uint64_t{1} << 30);
+    beast::error_code ec;
+    http::read(socket, buffer, parser, ec);
+    if (ec) return;
+    Request req = parser.release();
+
+    std::string_view target(req.target().data(), req.target().size());
+    auto qmark = target.find('?');
+    std::string_view path = target.substr(0, qmark);
+    std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+
+    Response res;
+    std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+    auto origin_it = req.find(http::field::origin);
+    bool origin_ok = origin_it == req.end() ||
+                     origin_allowed(std::string_view(origin_it->value().data(), origin_it->value().size()),
+                                    bridge.port);
+    bool api = path.starts_with("/invoke/") || path == "/events" || path.starts_with("/test/");
+    if (!host_allowed(host, bridge.port) || !origin_ok) {
+      res = text_reply(req, http::status::forbidden, "forbidden\n");
+    } else if (!api) {
+      std::optional<Asset> asset;
+      if (req.method() == http::verb::get || req.method() == http::verb::head) {
+        std::lock_guard lock(asset_mutex());
+        if (asset_source()) asset = asset_source()(path);
+      }
+      if (!asset) {
+        res = text_reply(req, http::status::not_found, "not found\n");
+      } else {
+        res = reply(req, http::status::ok, asset->content_type, std::move(asset->body));
+        for (auto& [k, v] : asset->headers) res.set(k, v);
+      }
+    } else {
+      auto auth = req[http::field::authorization];
+      std::string_view given(auth.data(), auth.size());
+      bool authorised = given.starts_with("Bearer ") && same_secret(given.substr(7), bridge.token);
+      if (!authorised && path == "/events") authorised = same_secret(query_value(query, "token"), bridge.token);
+      if (!authorised) {
+        res = text_reply(req, http::status::unauthorized, "unauthorized\n");
+      } else if (path == "/events") {
+        if (req.method() != http::verb::get) {
+          res = text_reply(req, http::status::method_not_allowed, "GET only\n");
+        } else {
+          serve_events(bridge, socket, req);
+          return;
+        }
+      } else if (path.starts_with("/invoke/")) {
+        if (req.method() != http::verb::post) res = text_reply(req, http::status::method_not_allowed, "POST only\n");
+        else res = invoke(bridge, req, percent_decode(path.substr(8)));
+      } else {
+        res = test_call(bridge, req, path);
+      }
+    }
+    bool keep = res.keep_alive();
+    http::write(socket, res, ec);
+    if (ec || !keep) return;
+  }
+}
+
+struct Options {
+  std::optional<unsigned> port;
+  std::vector<std::string> rest;
+};
+
+std::optional<Options> parse_options(std::span<const std::string> args) {
+  Options out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--port") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      char* end = nullptr;
+      unsigned long n = std::strtoul(args[i + 1].c_str(), &end, 10);
+      if (args[i + 1].empty() || *end != '\0' || n > 65535) return std::nullopt;
+      out.port = static_cast<unsigned>(n);
+      ++i;
+    } else {
+      out.rest.push_back(args[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool host_allowed(std::string_view host, unsigned port) {
+  std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+bool origin_allowed(std::string_view origin, unsigned port) {
+  std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+void set_asset_source(AssetSource source) {
+  std::lock_guard lock(asset_mutex());
+  asset_source() = std::move(source);
+}
+
+int run_bridge(std::span<const std::string> args) {
+  auto options = parse_options(args);
+  if (!options) {
+    std::fputs("usage: orvanel-bridge [--port N] [FOLDER]\n", stderr);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are taken by one thread, for the exit handling.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto* bridge = new Bridge;  // lives until the process ends
+  bridge->token = random_token();
+  bridge->app = std::make_shared<lib::StandInApp>(
+      [bridge](std::string_view name, std::string_view payload) { bridge->hub.send(name, payload); },
+      [bridge](std::move_only_function<void()> task) { bridge->loop.post(std::move(task)); });
+  bridge->shell.app = bridge->app;
+  lib::register_shell_states(*bridge->shell.states, lib::find_launch_folder(options->rest));
+  lib::app_setup(*bridge->shell.states);
+
+  static asio::io_context io;
+  static tcp::acceptor acceptor(io);
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(options->port.value_or(0)));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "orvanel-bridge: cannot listen on 127.0.0.1:%u: %s\n", options->port.value_or(0),
+                 ec.message().c_str());
+    return 1;
+  }
+  bridge->port = acceptor.local_endpoint().port();
+
+  std::thread([bridge] {
+    for (;;) {
+      beast::error_code aec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, aec);
+      if (aec) {
+        if (aec == asio::error::operation_aborted || aec == asio::error::bad_descriptor) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), aec);
+      std::thread([bridge, s = std::move(socket)]() mutable { serve(*bridge, std::move(s)); }).detach();
+    }
+  }).detach();
+
+  std::thread([bridge, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    bridge->loop.quit();
+  }).detach();
+  std::thread([bridge] {
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    bridge->loop.quit();
+  }).detach();
+
+  std::printf("http://127.0.0.1:%u/?token=%s\n", bridge->port, bridge->token.c_str());
+  std::fflush(stdout);
+
+  bridge->loop.run();
+  lib::exit_handling();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached workers may still run: the process ends here without tearing down
+  // the objects they use.
+  std::_Exit(0);
+}
+
+}  // namespace orvanel::bridge

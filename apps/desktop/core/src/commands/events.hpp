@@ -1,0 +1,93 @@
+#pragma once
+// Events to the interface: the envelope every event of the core uses, and the
+// generic forwarder that emits one stream's events in order.
+//
+// A stream service fills a base::Sender<Record>; the command that starts the
+// stream makes the channel, keeps the sender for the service and starts
+//   start_forwarder<WsEvent>(call.app(), std::move(receiver), "ws:event");
+// The forwarder ends when the last sender is released and every queued event has
+// been emitted. It holds no worker thread while its channel is empty.
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/channel.hpp"
+#include "codec/codec.hpp"
+#include "commands/app.hpp"
+#include "commands/runtime.hpp"
+
+namespace orvanel::commands {
+
+// Letters, digits, "-", "/", ":" and "_" only (and at least one of them).
+bool valid_event_name(std::string_view name);
+
+// Sends `payload_json` (compact JSON text, "null" for none) under `name` to every
+// listener. Fails with "only alphanumeric, '-', '/', ':', '_' permitted for event
+// names: {name}" for a name outside that alphabet.
+std::expected<void, std::string> emit(AppHandle& app, std::string_view name, std::string_view payload_json);
+
+// emit() with a described record as payload, written at this moment.
+template <class T>
+std::expected<void, std::string> emit_record(AppHandle& app, std::string_view name, const T& payload) {
+  std::string text;
+  try {
+    text = codec::to_json(payload);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return emit(app, name, text);
+}
+
+namespace detail {
+template <class T>
+struct Forwarder : std::enable_shared_from_this<Forwarder<T>> {
+  Forwarder(std::shared_ptr<AppHandle> a, base::Receiver<T> r, std::string n, Runtime& rt)
+      : app(std::move(a)), receiver(std::move(r)), name(std::move(n)), runtime(rt) {}
+  std::shared_ptr<AppHandle> app;
+  base::Receiver<T> receiver;
+  std::string name;
+  Runtime& runtime;
+  std::atomic<bool> scheduled{false};
+
+  std::mutex draining;  // one drain at a time, so events leave in channel order
+
+  void wake() {
+    if (scheduled.exchange(true)) return;
+    runtime.spawn([self = this->shared_from_this()] { self->drain(); });
+  }
+  void drain() {
+    std::lock_guard lock(draining);
+    // Cleared before taking: a value sent from now on schedules another drain.
+    scheduled.store(false);
+    for (;;) {
+      auto next = receiver.try_receive();
+      if (auto* value = std::get_if<T>(&next)) {
+        (void)emit_record(*app, name, *value);  // a failed emit stops nothing
+        continue;
+      }
+      if (std::holds_alternative<base::ChannelClosed>(next) && app) {
+        receiver.on_ready(nullptr);  // lets the forwarder go
+        app.reset();
+      }
+      return;
+    }
+  }
+};
+}  // namespace detail
+
+// Starts the forwarder of one stream, detached, on `runtime`.
+template <class T>
+void start_forwarder(std::shared_ptr<AppHandle> app, base::Receiver<T> receiver, std::string event_name,
+                     Runtime& runtime = shared_runtime()) {
+  auto forwarder = std::make_shared<detail::Forwarder<T>>(std::move(app), std::move(receiver), std::move(event_name),
+                                                          runtime);
+  // The wake call owns the forwarder until the channel closes.
+  forwarder->receiver.on_ready([forwarder] { forwarder->wake(); });
+  forwarder->wake();
+}
+
+}  // namespace orvanel::commands

@@ -1,0 +1,1 @@
+orvanel_commands_link(engine cookies resolve script_trust script_secrets)

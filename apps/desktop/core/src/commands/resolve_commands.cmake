@@ -1,0 +1,1 @@
+orvanel_commands_link(resolve engine vars script_trust script_secrets)

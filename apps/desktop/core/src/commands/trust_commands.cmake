@@ -1,0 +1,1 @@
+orvanel_commands_link(secrets script_trust script_secrets terms)
