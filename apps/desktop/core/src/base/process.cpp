@@ -96,6 +96,9 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions&
   posix_spawn_file_actions_init(&actions);
   if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec
+  // (a library's socket, say) would otherwise stay open as long as the child runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling (a parent ignoring SIGPIPE must

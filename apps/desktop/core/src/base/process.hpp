@@ -5,6 +5,7 @@
 // A bare program name (no "/") is looked up only in the absolute folders of PATH;
 // empty and relative PATH entries (which would mean the current folder) are
 // skipped, so a program is never picked up from the working folder by accident.
+// The child receives no descriptor of ours but its standard streams.
 #include <chrono>
 #include <expected>
 #include <optional>

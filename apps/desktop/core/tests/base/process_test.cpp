@@ -73,6 +73,25 @@ TEST(ChildProcess, PipesArgumentsAndEnvironment) {
   EXPECT_NE(out.find("ORVANEL_PROCESS_KEEP=kept\n"), std::string::npos);
 }
 
+TEST(ChildProcess, InheritsOnlyItsStandardStreams) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // without close-on-exec
+  SpawnOptions options;
+  options.program = "ls";
+  options.args = {"/proc/self/fd"};
+  options.pipe_stdout = true;
+  auto child = ChildProcess::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  EXPECT_EQ(child->wait(), 0);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  // 0, 1, 2 and the folder ls itself reads.
+  EXPECT_EQ(out, "0\n1\n2\n3\n");
+}
+
 TEST(ChildProcess, StopEndsAChildThatWaitsForever) {
   SpawnOptions options;
   options.program = "sleep";
