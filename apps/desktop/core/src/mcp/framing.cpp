@@ -1,11 +1,10 @@
 #include "mcp/framing.hpp"
 
+#include "base/sigpipe.hpp"
+
 #include <cerrno>
 #include <cstring>
-#include <csignal>
-#include <ctime>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace orvanel::mcp {
@@ -52,45 +51,9 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
   }
 }
 
-namespace {
-
-// A write to a pipe whose reader has gone raises SIGPIPE in the writing thread; it
-// is held blocked for the write and a pending one is taken away after, so that the
-// failure shows as EPIPE whatever the process does with the signal.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old_);
-  }
-  ~SigpipeHeld() {
-    if (!was_pending_) {
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
-}  // namespace
-
 std::expected<void, std::string> LineWriter::write_line(std::string_view line) {
   std::lock_guard lock(mutex_);
-  SigpipeHeld held;
+  base::SigpipeGuard held;  // a reader that has gone shows as a failed write
   if (failed_) return std::unexpected(*failed_);
   std::string text;
   text.reserve(line.size() + 1);

@@ -20,6 +20,13 @@ fs::path make_executable(const TempDir& dir, const std::string& name) {
   return path;
 }
 
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
 TEST(FindProgram, SearchesOnlyAbsolutePathFolders) {
   TempDir dir;
   auto program = make_executable(dir, "bin/orvanel-test-tool");
@@ -63,9 +70,7 @@ TEST(ChildProcess, PipesArgumentsAndEnvironment) {
   options.pipe_stdout = true;
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child) << child.error();
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  std::string out = read_all(child->stdout_fd());
   EXPECT_EQ(child->wait(), 0);
   EXPECT_NE(out.find("ORVANEL_PROCESS_TEST=second\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("ORVANEL_PROCESS_TEST=first"), std::string::npos);
@@ -82,9 +87,7 @@ TEST(ChildProcess, InheritsOnlyItsStandardStreams) {
   options.pipe_stdout = true;
   auto child = ChildProcess::spawn(options);
   ASSERT_TRUE(child) << child.error();
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  std::string out = read_all(child->stdout_fd());
   EXPECT_EQ(child->wait(), 0);
   ::close(leaked[0]);
   ::close(leaked[1]);

@@ -107,7 +107,7 @@ TEST_F(McpClient, AnUntrustedCommandNeverStarts) {
   trust.trust_texts({*untrusted_mcp_command(t, trust)});
   auto started = mcp_connect("trust", t, trust);
   // touch ran, wrote its marker and left without speaking MCP.
-  EXPECT_EQ(message(started), "connection failed: connection closed");
+  EXPECT_TRUE(message(started).starts_with("connection failed: ")) << message(started);
   EXPECT_TRUE(fs::exists(marker));
 
   trust.trust_texts({*mcp_command_trust_text(stdio(" "))});
@@ -119,7 +119,7 @@ TEST_F(McpClient, StartsTheTrimmedCommandThatWasTrusted) {
   auto marker = dir.path() / "started";
   // With the blanks kept the program would be " touch ", another file.
   auto t = stdio("  touch\t", {marker.string()});
-  EXPECT_EQ(message(connect_trusted(session("trimmed"), t)), "connection failed: connection closed");
+  EXPECT_TRUE(message(connect_trusted(session("trimmed"), t)).starts_with("connection failed: "));
   EXPECT_TRUE(fs::exists(marker));
 
   EXPECT_EQ(message(connect_trusted("trimmed", stdio(" orvanel-no-such-program "))),
@@ -443,6 +443,50 @@ TEST_F(McpClient, RefusesHttpSettingsItCannotUse) {
   // listens on the port: the handshake fails.
   auto refused = connect_trusted("bad-http", http(url, {{"Bad Header", "x", false}, {"X-Ok", "caf\xc3\xa9", true}}));
   EXPECT_TRUE(message(refused).starts_with("connection failed: HTTP request failed: ")) << message(refused);
+}
+
+
+// What the test server cannot show: a listing in pages, items without their
+// optional members, and capabilities left out. A small server on standard streams.
+constexpr const char* kPagingServer = R"JS(
+const readline = require("readline");
+const rl = readline.createInterface({ input: process.stdin });
+const send = (m) => process.stdout.write(JSON.stringify(m) + "\n");
+const pages = {
+  "": { tools: [{ name: "b", inputSchema: { type: "object", required: ["z"], properties: { z: {}, a: {} } } }], nextCursor: "p2" },
+  p2: { tools: [{ name: "a", description: "second page", inputSchema: { type: "object" }, title: "dropped" }], nextCursor: "p3" },
+  p3: { tools: [] },
+};
+rl.on("line", (line) => {
+  const m = JSON.parse(line);
+  if (m.id === undefined) return;
+  if (m.method === "initialize") {
+    send({ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "too early" } });
+    send({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: m.params.protocolVersion,
+      capabilities: { tools: {}, prompts: {} }, serverInfo: { name: "pager", version: "9" } } });
+  } else if (m.method === "tools/list") {
+    send({ jsonrpc: "2.0", id: m.id, result: pages[(m.params && m.params.cursor) || ""] });
+  } else if (m.method === "prompts/list") {
+    send({ jsonrpc: "2.0", id: m.id, result: { prompts: [{ name: "plain" },
+      { name: "full", arguments: [{ name: "x", required: true, title: "X", extra: 1 }, { name: "y" }] }] } });
+  } else {
+    send({ jsonrpc: "2.0", id: m.id, error: { code: -32601, message: "unexpected " + m.method } });
+  }
+});
+)JS";
+
+TEST_F(McpClient, JoinsPagesAndAsksOnlyForWhatTheServerOffers) {
+  TempDir dir;
+  auto script = dir.write("pager.js", kPagingServer);
+  auto info = connect_trusted(session("pager"), stdio("node", {script.string()}));
+  ASSERT_TRUE(info) << message(info);  // resources/list would have been refused
+  EXPECT_EQ(codec::to_json(*info),
+            R"({"sessionId":"pager","serverName":"pager","serverVersion":"9",)"
+            R"("tools":[{"name":"b","description":null,"inputSchema":{"properties":{"a":{},"z":{}},"required":["z"],"type":"object"}},)"
+            R"({"name":"a","description":"second page","inputSchema":{"type":"object"}}],)"
+            R"("resources":[],)"
+            R"("prompts":[{"name":"plain","description":null,"arguments":null},)"
+            R"({"name":"full","description":null,"arguments":[{"name":"x","required":true,"title":"X"},{"name":"y"}]}]})");
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(McpCommands, TheTrustGateComesBeforeAnyChildStarts) {
   EXPECT_TRUE(bridge.invoke("untrusted_mcp_command", {{"transport", transport}}).value.is_null());
   EXPECT_TRUE(fs::exists(bridge.user_dir() / "mcp-trust.json"));
   auto started = bridge.invoke("mcp_connect", {{"sessionId", "s"}, {"transport", transport}});
-  EXPECT_EQ(started.error(), "connection failed: connection closed");  // touch ran, spoke no MCP
+  // touch ran and spoke no MCP (it may be gone before or while the handshake is written).
+  EXPECT_TRUE(started.error().starts_with("connection failed: ")) << started.error();
   EXPECT_TRUE(fs::exists(marker));
 
   // The interface's example: used rows only, keys in order, no blank anywhere.
