@@ -1,9 +1,9 @@
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "window/window.hpp"
 
 int main(int argc, char** argv) {
   // A closed output pipe must end a command with its own exit code, not a signal.
@@ -11,8 +11,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto [handled, code] = orvanel::cli::run_cli(args);
   if (handled) return code;
-  std::fputs("error: the window application is not available in this build yet; "
-             "use a command word (run `orvanel --help` for usage)\n",
-             stderr);
-  return 2;
+  return orvanel::window::run_window(std::move(args));
 }

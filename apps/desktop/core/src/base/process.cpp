@@ -1,200 +1,351 @@
 #include "base/process.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <map>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 extern char** environ;
 
 namespace orvanel::base {
-
 namespace {
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-int exit_code(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
+std::error_code sys(int e) { return std::error_code(e, std::generic_category()); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// The inherited environment with the given variables set on top, later ones winning.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> out;
-  std::map<std::string, std::size_t> index;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    std::string key = entry.substr(0, eq);
-    if (index.contains(key)) continue;
-    index[key] = out.size();
-    out.push_back(std::move(entry));
+// Owns a pipe's two ends until they are handed on.
+struct PipePair {
+  int r = -1, w = -1;
+  ~PipePair() {
+    close_fd(r);
+    close_fd(w);
   }
-  for (const auto& [key, value] : extra) {
-    std::string entry = key + "=" + value;
-    if (auto it = index.find(key); it != index.end()) {
-      out[it->second] = std::move(entry);
-    } else {
-      index[key] = out.size();
-      out.push_back(std::move(entry));
+};
+
+// A write that reports a closed reader as EPIPE instead of raising SIGPIPE in
+// the process: SIGPIPE is blocked in this thread for the write, and one that
+// the write raised is taken off the pending set again.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
     }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = saved;
+  return n;
+}
+
+ExitStatus decode_status(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  return s;
+}
+
+// The child's environment: the caller's, with the spec's changes.
+std::vector<std::string> child_environment(const SpawnSpec& spec) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    std::string key(eq == std::string_view::npos ? kv : kv.substr(0, eq));
+    if (!vars.count(key)) order.push_back(key);
+    vars[key] = eq == std::string_view::npos ? std::string() : std::string(kv.substr(eq + 1));
+  }
+  for (const auto& [key, value] : spec.env) {
+    if (value) {
+      if (!vars.count(key)) order.push_back(key);
+      vars[key] = *value;
+    } else {
+      vars.erase(key);
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(order.size());
+  for (const auto& key : order) {
+    auto it = vars.find(key);
+    if (it != vars.end()) out.push_back(key + "=" + it->second);
   }
   return out;
 }
 
+struct FileActions {
+  posix_spawn_file_actions_t a;
+  FileActions() { posix_spawn_file_actions_init(&a); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&a); }
+};
+
+struct Attr {
+  posix_spawnattr_t a;
+  Attr() { posix_spawnattr_init(&a); }
+  ~Attr() { posix_spawnattr_destroy(&a); }
+};
+
 }  // namespace
 
-std::expected<std::string, std::string> find_program(const std::string& program) {
-  if (program.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  bool denied = false;
-  while (start <= dirs.size()) {
-    auto colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
-    if (dir.empty() || dir.front() != '/') continue;  // the current folder, by another name
-    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
-    if (is_executable_file(candidate)) return candidate;
-    if (::access(candidate.c_str(), F_OK) == 0) denied = true;
-  }
-  return std::unexpected(std::string(std::strerror(denied ? EACCES : ENOENT)));
-}
-
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnOptions& options) {
-  auto file = find_program(options.program);
-  if (!file) return std::unexpected(file.error());
-
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2] = {-1, -1};
-  auto fail = [&](int err) {
-    for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1]}) close_fd(*fd);
-    return std::unexpected(std::string(std::strerror(err)));
-  };
-  if (options.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
-  if (options.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.pipe_stdin) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec
-  // (a library's socket, say) would otherwise stay open as long as the child runs.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling (a parent ignoring SIGPIPE must
-  // not hand that on) and no blocked signals.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(options.program);
-  argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto env_text = child_environment(options.env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(rc);
-
-  ChildProcess child;
-  child.pid_ = pid;
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  child.stdin_fd_ = in_pipe[1];
-  child.stdout_fd_ = out_pipe[0];
-  return child;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)) {}
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
-    release();
+    reset();
     pid_ = std::exchange(other.pid_, -1);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-    status_ = std::exchange(other.status_, std::nullopt);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() { release(); }
+Child::~Child() { reset(); }
 
-void ChildProcess::release() {
-  if (pid_ > 0) stop();
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  pid_ = -1;
-}
-
-void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
-
-std::optional<int> ChildProcess::wait(std::optional<std::chrono::milliseconds> limit) {
-  if (status_) return status_;
-  if (pid_ <= 0) return std::nullopt;
-  auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, limit ? WNOHANG : 0);
-    if (r == pid_) {
-      status_ = exit_code(status);
-      return status_;
+void Child::reset() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    if (r < 0 && errno != EINTR) {
-      status_ = -1;  // not our child any more: nothing to wait for
-      return status_;
-    }
-    if (limit) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_ = -1;
   }
 }
 
-int ChildProcess::stop(std::chrono::milliseconds grace) {
-  close_stdin();
-  if (status_) return *status_;
-  if (pid_ <= 0) return -1;
-  if (auto code = wait(grace)) return *code;
-  ::kill(pid_, SIGKILL);
-  return wait().value_or(-1);
+void Child::close_stdin() { close_fd(in_); }
+void Child::close_stdout() { close_fd(out_); }
+void Child::close_stderr() { close_fd(err_); }
+
+std::expected<void, std::error_code> Child::write_stdin(std::string_view bytes) {
+  if (in_ < 0) return std::unexpected(sys(EBADF));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write_no_sigpipe(in_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{in_, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return std::unexpected(sys(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(sys(ECHILD));
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(sys(errno));
+  pid_ = -1;
+  return decode_status(status);
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(sys(ECHILD));
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(sys(errno));
+  if (r == 0) return std::optional<ExitStatus>{};
+  pid_ = -1;
+  return std::optional<ExitStatus>{decode_status(status)};
+}
+
+std::expected<void, std::error_code> Child::kill(int sig) {
+  if (pid_ <= 0) return std::unexpected(sys(ESRCH));
+  if (::kill(pid_, sig) != 0) return std::unexpected(sys(errno));
+  return {};
+}
+
+std::expected<std::string, std::error_code> find_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(sys(ENOENT));
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  bool denied = false;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (::access(candidate.c_str(), F_OK) == 0) denied = true;
+  }
+  return std::unexpected(sys(denied ? EACCES : ENOENT));
+}
+
+std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
+  if (spec.argv.empty() || spec.argv[0].empty()) return std::unexpected(sys(ENOENT));
+
+  PipePair pipes[3];
+  const Stdio modes[3] = {spec.in, spec.out, spec.err};
+  FileActions actions;
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Stdio::Pipe) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(sys(errno));
+      pipes[fd].r = p[0];
+      pipes[fd].w = p[1];
+      const int child_end = fd == 0 ? p[0] : p[1];
+      posix_spawn_file_actions_adddup2(&actions.a, child_end, fd);
+    } else if (modes[fd] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec
+  // (a library's socket, say) would otherwise stay open as long as the child runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions.a, spec.cwd->c_str());
+
+  // The child starts with no signal blocked and every signal at its default,
+  // whatever this process ignores (SIGPIPE, for one).
+  Attr attr;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr.a, &none);
+  posix_spawnattr_setsigdefault(&attr.a, &all);
+  posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  auto file = find_program(spec.argv[0]);
+  if (!file) return std::unexpected(file.error());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, file->c_str(), &actions.a, &attr.a, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(sys(rc));
+
+  Child child;
+  child.pid_ = pid;
+  if (modes[0] == Stdio::Pipe) child.in_ = std::exchange(pipes[0].w, -1);
+  if (modes[1] == Stdio::Pipe) child.out_ = std::exchange(pipes[1].r, -1);
+  if (modes[2] == Stdio::Pipe) child.err_ = std::exchange(pipes[2].r, -1);
+  return child;
+}
+
+std::expected<RunOutput, std::error_code> finish(Child& child, const RunOptions& options) {
+  RunOutput result;
+  size_t written = 0;
+  if (child.stdin_fd() >= 0) {
+    if (options.input.empty()) child.close_stdin();
+    else ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+  }
+  const auto deadline = options.time_limit ? std::optional(std::chrono::steady_clock::now() + *options.time_limit)
+                                           : std::nullopt;
+  char buf[65536];
+  while (child.stdin_fd() >= 0 || child.stdout_fd() >= 0 || child.stderr_fd() >= 0) {
+    pollfd fds[3];
+    int n = 0, iin = -1, iout = -1, ierr = -1;
+    if (child.stdin_fd() >= 0) { fds[n] = {child.stdin_fd(), POLLOUT, 0}; iin = n++; }
+    if (child.stdout_fd() >= 0) { fds[n] = {child.stdout_fd(), POLLIN, 0}; iout = n++; }
+    if (child.stderr_fd() >= 0) { fds[n] = {child.stderr_fd(), POLLIN, 0}; ierr = n++; }
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        (void)child.kill(SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+    }
+    int rc = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys(errno));
+    }
+    auto drain = [&](int idx, int fd, std::string& into, void (Child::*close)()) -> std::expected<void, std::error_code> {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return {};
+      ssize_t k;
+      do {
+        k = ::read(fd, buf, sizeof buf);
+      } while (k < 0 && errno == EINTR);
+      if (k > 0) into.append(buf, static_cast<size_t>(k));
+      else if (k == 0) (child.*close)();
+      else if (errno != EAGAIN) return std::unexpected(sys(errno));
+      return {};
+    };
+    if (auto r = drain(iout, child.stdout_fd(), result.out, &Child::close_stdout); !r) return std::unexpected(r.error());
+    if (auto r = drain(ierr, child.stderr_fd(), result.err, &Child::close_stderr); !r) return std::unexpected(r.error());
+    if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = write_no_sigpipe(child.stdin_fd(), options.input.data() + written, options.input.size() - written);
+      if (k > 0) written += static_cast<size_t>(k);
+      if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int e = errno;
+        child.close_stdin();
+        // The child stopped reading: what it printed still counts, but a lost
+        // input is the caller's failure.
+        if (e != EPIPE) return std::unexpected(sys(e));
+      } else if (written == options.input.size()) {
+        child.close_stdin();
+      }
+    }
+  }
+  child.close_stdin();
+  child.close_stdout();
+  child.close_stderr();
+  auto status = child.wait();
+  if (!status) return std::unexpected(status.error());
+  result.status = *status;
+  return result;
+}
+
+std::expected<RunOutput, std::error_code> run(const SpawnSpec& spec, const RunOptions& options) {
+  auto child = spawn(spec);
+  if (!child) return std::unexpected(child.error());
+  return finish(*child, options);
 }
 
 }  // namespace orvanel::base

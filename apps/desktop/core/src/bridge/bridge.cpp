@@ -18,6 +18,7 @@
 #include "commands/dispatch.hpp"
 #include "lib/main_loop.hpp"
 #include "lib/setup.hpp"
+#include "lib/shell_commands.hpp"
 #include "lib/stand_ins.hpp"
 
 namespace orvanel::bridge {
@@ -183,14 +184,10 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
   auto type = media_type(std::string_view(content_type.data(), content_type.size()));
   if (type == "application/octet-stream") {
     payload.bytes = req.body();
-  } else if (type.empty() || type == "application/json") {
-    if (!req.body().empty()) {
-      payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
-      if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
-    }
-  } else {
-    return text_reply(req, http::status::unsupported_media_type,
-                      "arguments are application/json or application/octet-stream\n");
+  } else if (!req.body().empty()) {
+    // Anything else is JSON text: a browser's fetch with a string body says text/plain.
+    payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+    if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
   }
 
   std::promise<std::pair<bool, std::string>> answered;
@@ -200,7 +197,7 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
                                     answered.set_value({ok, std::move(json)});
                                   })};
   bridge.loop.post([&bridge, invocation = std::move(invocation)]() mutable {
-    if (!commands::invoke_handler(bridge.shell, invocation)) {
+    if (!lib::invoke_shell_command(bridge.shell, invocation) && !commands::invoke_handler(bridge.shell, invocation)) {
       invocation.responder.reject(commands::not_found_text(invocation.name));
     }
   });

@@ -27,9 +27,10 @@ const std::string& usage_text();
 // Parses the arguments after the command word; the error is the message to report.
 std::expected<CliOptions, std::string> parse_cli_options(const std::vector<std::string>& args);
 
-// The workspace root of `run` and `ls`: the `--workspace` value (a relative one made
-// absolute against the working folder), else the root of the active-workspace
-// pointer, else the error "no workspace — open one in Orvanel, or pass --workspace <dir>".
+// The workspace root of `run` and `ls`: the `--workspace` value as given (error texts
+// name it so; `run` makes it absolute for the resolution itself), else the root of the
+// active-workspace pointer, else the error "no workspace — open one in Orvanel, or pass
+// --workspace <dir>".
 std::expected<std::filesystem::path, std::string> cli_workspace_root(const std::optional<std::string>& workspace);
 
 // Handles a command word. `args` is the whole argument list, the program path first.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cli/output.hpp"
-#include "mcp_server/results.hpp"
+#include "store/relative_path.hpp"
 #include "store/scan.hpp"
 
 namespace orvanel::cli {
@@ -36,7 +36,7 @@ void print_request_tree(const std::vector<ws::TreeNode>& nodes, size_t depth, co
       for (size_t n = char_count(r->method); n < 7; ++n) out.push_back(' ');
       out.append(r->name);
       if (r->protocol != "http") out.append(" [").append(r->protocol).append("]");
-      out.append("  (").append(mcp_server::workspace_relative_path(root, r->path)).append(")\n");
+      out.append("  (").append(store::workspace_relative_path(root, r->path)).append(")\n");
     }
   }
 }
@@ -50,7 +50,7 @@ void list_requests_json(const std::vector<ws::TreeNode>& nodes, const std::files
       nlohmann::ordered_json item = nlohmann::ordered_json::object();
       item["method"] = r->method;
       item["name"] = r->name;
-      item["path"] = mcp_server::workspace_relative_path(root, r->path);
+      item["path"] = store::workspace_relative_path(root, r->path);
       item["protocol"] = r->protocol;
       out.push_back(std::move(item));
     }

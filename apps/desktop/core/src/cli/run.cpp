@@ -167,7 +167,13 @@ int run_run(const CliOptions& options) {
   // 5. Resolution: overrides in argument order, a later pair replacing an earlier one.
   std::map<std::string, std::string> overrides;
   for (const auto& [key, value] : options.vars) overrides[key] = value;
-  auto resolved = resolve_for_run(*root, request_path, options.env, overrides, options.no_secrets);
+  // The resolution works on absolute paths ("workspaceDir", the folder chain).
+  auto absolute = [](const fs::path& p) {
+    std::error_code ec;
+    auto a = fs::absolute(p, ec);
+    return ec || p.empty() ? p : a;
+  };
+  auto resolved = resolve_for_run(absolute(*root), absolute(request_path), options.env, overrides, options.no_secrets);
   if (!resolved) return fail(resolved.error());
   ws::HttpRequestSpec spec = std::move(resolved->spec);
 

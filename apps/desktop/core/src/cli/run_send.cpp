@@ -1,7 +1,7 @@
 #include "cli/run_send.hpp"
 
 #include "engine/engine.hpp"
-#include "mcp_server/run.hpp"
+#include "vars/run_secrets.hpp"
 #include "resolve/headless.hpp"
 #include "vars/expand.hpp"
 #include "vars/redact.hpp"
@@ -28,7 +28,7 @@ std::expected<workspace::HttpResponseData, std::string> send_for_run(const works
     // Resolution moves the variables out, so the secret variables' values are taken
     // from the spec as given and the credential fields from the resolved one.
     std::vector<std::string> values = vars::collect_secret_values(spec);
-    for (auto& v : mcp_server::run_secret_values(vars::resolve_spec_templates(spec), workspace::HttpResponseData{}))
+    for (auto& v : vars::run_secret_values(vars::resolve_spec_templates(spec), workspace::HttpResponseData{}))
       values.push_back(std::move(v));
     const vars::SecretMasker masker(values);
     return std::unexpected(masker.mask(engine::engine_error_message(response.error())));

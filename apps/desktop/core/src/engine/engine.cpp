@@ -9,9 +9,12 @@
 
 #include "engine/auth.hpp"
 #include "engine/body.hpp"
+#include "engine/script_step.hpp"
 #include "engine/wire_text.hpp"
 #include "url/url.hpp"
 #include "base/ascii.hpp"
+#include "script_trust/white_space.hpp"
+#include "vars/redact.hpp"
 
 namespace orvanel::engine {
 namespace {
@@ -55,6 +58,11 @@ std::expected<WireRequest, EngineError> build_request(const std::string& method,
   }
   if (auto ok = check_wire_headers(r.headers); !ok) return std::unexpected(ok.error());
   return r;
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 std::int64_t unix_now() {
@@ -115,22 +123,39 @@ std::expected<HttpResponseData, EngineError> execute_http(HttpRequestSpec spec, 
   std::map<std::string, std::string> env_changes;
   const std::set<std::string> secret_names(spec.secret_vars.begin(), spec.secret_vars.end());
 
-  // 2. Pre-request script (script host): when spec.pre_script is not blank, run it
-  //    with the method and URL as written, no response, and
-  //    script_visible_vars(spec.vars, secret_names, hide_secrets); merge its logs,
-  //    tests, variable changes (into spec.vars) and environment changes; a script
-  //    error ends the request with Other("pre-request script: " + error).
-  // 3. The post-response script's variables are fixed here, after the pre-request
-  //    script changed spec.vars.
-  const auto post_vars = script_visible_vars(spec.vars, secret_names, hide_secrets);
+  // 2. Pre-request script, with the method and URL as written.
+  if (!script_trust::is_blank(spec.pre_script)) {
+    auto outcome = run_script_blocking(spec.pre_script, script_visible_vars(spec.vars, secret_names, hide_secrets),
+                                       scripting::ScriptRequest{spec.method, spec.url}, std::nullopt, cancel);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->error) return std::unexpected(EngineError::other("pre-request script: " + *outcome->error));
+    append(logs, outcome->logs);
+    append(tests, outcome->tests);
+    for (auto& [k, v] : outcome->vars) spec.vars[k] = std::move(v);
+    for (auto& [k, v] : outcome->env_changes) env_changes[k] = std::move(v);
+  }
+
+  // 3. What the post-response script will see, fixed after the pre-request merge.
+  // With secrets hidden, their values are masked wherever the method and URL
+  // texts carry them after substitution, as stored copies mask them.
   const std::string post_script = std::move(spec.post_script);
-  (void)post_vars;
-  (void)post_script;
+  const bool run_post = !script_trust::is_blank(post_script);
+  std::map<std::string, std::string> post_vars;
+  std::vector<std::string> post_masked_values;
+  if (run_post) {
+    post_vars = script_visible_vars(spec.vars, secret_names, hide_secrets);
+    if (hide_secrets) post_masked_values = vars::collect_secret_values(spec.secret_vars, spec.vars);
+  }
 
   if (cancel && cancel->cancelled()) return std::unexpected(EngineError::cancelled());
 
   // 4. Templates, secrets, host certificate rule, stored OAuth2 token.
   HttpRequestSpec resolved = resolve_for_sending(std::move(spec));
+  scripting::ScriptRequest post_request{resolved.method, resolved.url};
+  if (!post_masked_values.empty()) {
+    post_request.method = vars::mask_secrets(post_request.method, post_masked_values);
+    post_request.url = vars::mask_secrets(post_request.url, post_masked_values);
+  }
 
   // 5. Client.
   WireClientConfig config;
@@ -225,11 +250,19 @@ std::expected<HttpResponseData, EngineError> execute_http(HttpRequestSpec spec, 
   out.status_text = status_reason_phrase(out.status);
   out.sent_request = std::move(sent);
 
-  // 16. Post-response script (script host): when post_script is not blank, run it
-  //     with the resolved method and URL (before the query rows), the response
-  //     (status, statusText, timingMs, body text, headers) and post_vars; append its
-  //     logs and tests, merge its environment changes, set scriptError from its
-  //     error; its variable changes are dropped.
+  // 16. Post-response script: its variable changes are dropped, its error is the
+  //     response's scriptError.
+  if (run_post) {
+    scripting::ScriptResponse seen{out.status, out.status_text, out.timing_ms, out.body, {}};
+    for (const auto& h : out.headers) seen.headers.emplace_back(h.key, h.value);
+    auto outcome = run_script_blocking(post_script, std::move(post_vars), std::move(post_request), std::move(seen),
+                                       cancel);
+    if (!outcome) return std::unexpected(outcome.error());
+    append(logs, outcome->logs);
+    append(tests, outcome->tests);
+    for (auto& [k, v] : outcome->env_changes) env_changes[k] = std::move(v);
+    out.script_error = std::move(outcome->error);
+  }
 
   // 17. Result.
   out.logs = std::move(logs);

@@ -9,10 +9,12 @@
 // one Digest challenge, and turns the final response into the record. Failures
 // are EngineError values; an error returns nothing of the response.
 //
-// Scripts: the pre-request script, the post-response script and their tests run
-// around the exchange once the script host exists. Until then execute_http runs no
-// script text (the places are marked in engine.cpp) and fills logs, tests and
-// envChanges only with the engine's own lines.
+// Scripts: a non-blank pre-request script runs before templates are substituted
+// (its variables take part in the request; its error fails the request with
+// "pre-request script: ..."); a non-blank post-response script runs on the
+// response (its error becomes scriptError). Their logs, tests and environment
+// changes are gathered in the response. Each runs on a script thread with the
+// request-script deadline; cancelling stops the wait, not the script.
 #include <expected>
 #include <map>
 #include <optional>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include "base/ascii.hpp"
 #include "base/sigpipe.hpp"
@@ -167,6 +168,20 @@ const char* env_nonempty(const char* name) {
 
 }  // namespace
 
+// One transfer of an exchange: the libcurl handle and everything its callbacks
+// and options point to, kept at one address for the transfer's life.
+struct Hop {
+  Easy easy;
+  HopState st;
+  Slist list;
+  url::Url url;
+  std::string url_text;
+  std::optional<std::string> body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool attached = false;  // added to the client's multi handle
+  bool done = false;      // libcurl finished the transfer
+};
+
 struct WireClient::Impl {
   WireClientConfig config;
   std::shared_ptr<const TlsMaterial> tls;
@@ -178,8 +193,18 @@ struct WireClient::Impl {
     if (multi) curl_multi_cleanup(multi);
   }
 
-  std::expected<void, EngineError> run_transfer(CURL* easy, const CancelToken* cancel, Clock::time_point deadline,
-                                                bool has_deadline, const char* errbuf);
+  std::expected<std::unique_ptr<Hop>, EngineError> start_hop(const url::Url& url, const std::string& method,
+                                                             const std::vector<WireHeader>& headers,
+                                                             const std::optional<std::string>& body,
+                                                             Clock::time_point deadline, bool has_deadline);
+  // Drives the transfer until it has finished or `ready` holds.
+  std::expected<void, EngineError> pump(Hop& hop, const CancelToken* cancel, Clock::time_point deadline,
+                                        bool has_deadline, const std::function<bool()>& ready);
+  void detach(Hop& hop);
+  // The request with its redirects; the final transfer comes back with its head
+  // read (streaming) or whole.
+  std::expected<std::unique_ptr<Hop>, EngineError> exchange(const WireRequest& request, const CancelToken* cancel,
+                                                            bool streaming);
   std::expected<WireResponse, EngineError> send(const WireRequest& request, const CancelToken* cancel);
 };
 
@@ -206,17 +231,21 @@ std::expected<WireResponse, EngineError> WireClient::send(const WireRequest& req
   return impl_->send(request, cancel);
 }
 
-std::expected<void, EngineError> WireClient::Impl::run_transfer(CURL* easy, const CancelToken* cancel,
-                                                                Clock::time_point deadline, bool has_deadline,
-                                                                const char* errbuf) {
+void WireClient::Impl::detach(Hop& hop) {
+  if (!hop.attached) return;
   SigpipeGuard no_sigpipe;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-    return std::unexpected(EngineError::request("cannot start the transfer"));
+  curl_multi_remove_handle(multi, hop.easy.get());
+  hop.attached = false;
+}
+
+std::expected<void, EngineError> WireClient::Impl::pump(Hop& hop, const CancelToken* cancel,
+                                                        Clock::time_point deadline, bool has_deadline,
+                                                        const std::function<bool()>& ready) {
+  SigpipeGuard no_sigpipe;
   std::uint64_t cb = 0;
   if (cancel) cb = cancel->add_callback([m = multi] { curl_multi_wakeup(m); });
   auto finish = [&](std::expected<void, EngineError> r) {
     if (cancel) cancel->remove_callback(cb);
-    curl_multi_remove_handle(multi, easy);
     return r;
   };
   for (;;) {
@@ -226,14 +255,16 @@ std::expected<void, EngineError> WireClient::Impl::run_transfer(CURL* easy, cons
     if (mc != CURLM_OK) return finish(std::unexpected(EngineError::request(curl_multi_strerror(mc))));
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
+      if (msg->msg != CURLMSG_DONE || msg->easy_handle != hop.easy.get()) continue;
+      hop.done = true;
       CURLcode rc = msg->data.result;
       if (rc == CURLE_OK) return finish({});
       if (rc == CURLE_OPERATION_TIMEDOUT && has_deadline)
         return finish(std::unexpected(EngineError::request("operation timed out")));
-      std::string text = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(rc);
+      std::string text = *hop.errbuf ? hop.errbuf : curl_easy_strerror(rc);
       return finish(std::unexpected(EngineError::request(text)));
     }
+    if (ready && ready()) return finish({});
     if (cancel && cancel->cancelled()) return finish(std::unexpected(EngineError::cancelled()));
     int wait_ms = 1000;
     if (has_deadline) {
@@ -246,7 +277,92 @@ std::expected<void, EngineError> WireClient::Impl::run_transfer(CURL* easy, cons
   }
 }
 
-std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireRequest& request, const CancelToken* cancel) {
+std::expected<std::unique_ptr<Hop>, EngineError> WireClient::Impl::start_hop(
+    const url::Url& url, const std::string& method, const std::vector<WireHeader>& headers,
+    const std::optional<std::string>& body, Clock::time_point deadline, bool has_deadline) {
+  auto hop = std::make_unique<Hop>();
+  hop->easy.reset(curl_easy_init());
+  if (!hop->easy) return std::unexpected(EngineError::request("cannot create a transfer"));
+  CURL* e = hop->easy.get();
+  hop->url = url;
+  hop->url_text = url.href();
+  hop->body = body;
+  hop->st.jar = config.cookie_jar;
+  hop->st.url = &hop->url;
+
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, hop->url_text.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop->st);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop->st);
+  if (has_deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected(EngineError::request("operation timed out"));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  }
+  // TLS: the system's roots (or those SSL_CERT_FILE / SSL_CERT_DIR name), plus
+  // the request's extra roots and client identity installed into the context.
+  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  const char* cert_file = env_nonempty("SSL_CERT_FILE");
+  const char* cert_dir = env_nonempty("SSL_CERT_DIR");
+  if (cert_file || cert_dir) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
+    curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
+  }
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
+  if (tls->insecure()) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+  // libcurl reads the lower-case http_proxy only; take the upper-case one too.
+  if (url.scheme == "http" && !env_nonempty("http_proxy"))
+    if (const char* p = env_nonempty("HTTP_PROXY")) curl_easy_setopt(e, CURLOPT_PROXY, p);
+
+  // Method and body.
+  if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hop->body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop->body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop->body->data());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Headers: the rows as given, the jar's cookies, and blanks that keep libcurl
+  // from adding headers of its own that nobody asked for.
+  auto add = [&](const std::string& line) {
+    curl_slist* n = curl_slist_append(hop->list.get(), line.c_str());
+    if (n) {
+      (void)hop->list.release();
+      hop->list.reset(n);
+    }
+  };
+  for (const auto& h : headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  if (config.cookie_jar && !has_header(headers, "cookie"))
+    if (auto c = config.cookie_jar->cookie_header_for(url)) add("Cookie: " + *c);
+  if (!has_header(headers, "accept")) add("Accept:");
+  if (!has_header(headers, "expect")) add("Expect:");
+  if (hop->body && !has_header(headers, "content-type")) add("Content-Type:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hop->list.get());
+
+  if (curl_multi_add_handle(multi, e) != CURLM_OK)
+    return std::unexpected(EngineError::request("cannot start the transfer"));
+  hop->attached = true;
+  return hop;
+}
+
+std::expected<std::unique_ptr<Hop>, EngineError> WireClient::Impl::exchange(const WireRequest& request,
+                                                                            const CancelToken* cancel,
+                                                                            bool streaming) {
   const bool has_deadline = config.timeout_ms != 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(config.timeout_ms);
 
@@ -266,90 +382,22 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
     if (url.scheme != "http" && url.scheme != "https")
       return std::unexpected(EngineError::request("unsupported URL scheme \"" + url.scheme + "\""));
     ++requested;
-    Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected(EngineError::request("cannot create a transfer"));
-    CURL* e = easy.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    HopState st;
-    st.jar = config.cookie_jar;
-    st.url = &url;
-
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    const std::string url_text = url.href();
-    curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kAcceptEncoding);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &st);
-    if (has_deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::unexpected(EngineError::request("operation timed out"));
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    auto started = start_hop(url, method, headers, body, deadline, has_deadline);
+    if (!started) return std::unexpected(started.error());
+    std::unique_ptr<Hop> hop = std::move(*started);
+    std::function<bool()> head_read;
+    if (streaming) head_read = [h = hop.get()] { return h->st.head_done; };
+    auto ran = pump(*hop, cancel, deadline, has_deadline, head_read);
+    if (!ran) {
+      detach(*hop);
+      return std::unexpected(ran.error());
     }
-    // TLS: the system's roots (or those SSL_CERT_FILE / SSL_CERT_DIR name), plus
-    // the request's extra roots and client identity installed into the context.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    const char* cert_file = env_nonempty("SSL_CERT_FILE");
-    const char* cert_dir = env_nonempty("SSL_CERT_DIR");
-    if (cert_file || cert_dir) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, cert_file);
-      curl_easy_setopt(e, CURLOPT_CAPATH, cert_dir);
-    }
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, const_cast<TlsMaterial*>(tls.get()));
-    if (tls->insecure()) {
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    // libcurl reads the lower-case http_proxy only; take the upper-case one too.
-    if (url.scheme == "http" && !env_nonempty("http_proxy"))
-      if (const char* p = env_nonempty("HTTP_PROXY")) curl_easy_setopt(e, CURLOPT_PROXY, p);
-
-    // Method and body.
-    if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (body) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method != "GET") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    // Headers: the rows as given, the jar's cookies, and blanks that keep libcurl
-    // from adding headers of its own that nobody asked for.
-    Slist list;
-    auto add = [&](const std::string& line) {
-      curl_slist* n = curl_slist_append(list.get(), line.c_str());
-      if (n) {
-        (void)list.release();
-        list.reset(n);
-      }
-    };
-    for (const auto& h : headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    if (config.cookie_jar && !has_header(headers, "cookie"))
-      if (auto c = config.cookie_jar->cookie_header_for(url)) add("Cookie: " + *c);
-    if (!has_header(headers, "accept")) add("Accept:");
-    if (!has_header(headers, "expect")) add("Expect:");
-    if (body && !has_header(headers, "content-type")) add("Content-Type:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
-
-    auto done = run_transfer(e, cancel, deadline, has_deadline, errbuf);
-    if (!done) return std::unexpected(done.error());
-
-    long version = 0;
-    curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+    if (hop->done) detach(*hop);
 
     // Redirect?
     std::optional<std::string> location;
-    if (config.follow_redirects && is_redirect(st.status))
-      for (const auto& [k, v] : st.headers)
+    if (config.follow_redirects && is_redirect(hop->st.status))
+      for (const auto& [k, v] : hop->st.headers)
         if (base::ascii_iequals(k, "location")) {
           location = v;
           break;
@@ -362,24 +410,15 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
         next->fragment.reset();
       }
     }
-    if (!next) {
-      WireResponse out;
-      out.status = st.status;
-      out.reason = std::move(st.reason);
-      out.headers = std::move(st.headers);
-      out.body = std::move(st.body);
-      out.final_url = url_text;
-      out.http_version = version_text(version, st.version_line);
-      out.head_received = st.head_done ? st.head_at : Clock::now();
-      return out;
-    }
+    if (!next) return hop;
+    detach(*hop);  // the body of a redirect is not read
     if (requested > config.max_redirects) {
       return std::unexpected(EngineError::redirect_limit(config.max_redirects, format_redirect_hops(hops)));
     }
     if (next->scheme != "http" && next->scheme != "https")
       return std::unexpected(EngineError::request("redirect to a URL with the unsupported scheme \"" + next->scheme + "\""));
-    hops.push_back(WireHop{url_text, st.status, next->href()});
-    if (st.status == 301 || st.status == 302 || st.status == 303) {
+    hops.push_back(WireHop{hop->url_text, hop->st.status, next->href()});
+    if (hop->st.status == 301 || hop->st.status == 302 || hop->st.status == 303) {
       if (method != "GET" && method != "HEAD") method = "GET";
       body.reset();
       std::erase_if(headers, [](const WireHeader& h) { return body_header(h.name); });
@@ -388,6 +427,65 @@ std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireReques
       std::erase_if(headers, [](const WireHeader& h) { return h.credential || always_credential(h.name); });
     url = std::move(*next);
   }
+}
+
+std::expected<WireResponse, EngineError> WireClient::Impl::send(const WireRequest& request, const CancelToken* cancel) {
+  auto final_hop = exchange(request, cancel, false);
+  if (!final_hop) return std::unexpected(final_hop.error());
+  Hop& hop = **final_hop;
+  long version = 0;
+  curl_easy_getinfo(hop.easy.get(), CURLINFO_HTTP_VERSION, &version);
+  WireResponse out;
+  out.status = hop.st.status;
+  out.reason = std::move(hop.st.reason);
+  out.headers = std::move(hop.st.headers);
+  out.body = std::move(hop.st.body);
+  out.final_url = hop.url_text;
+  out.http_version = version_text(version, hop.st.version_line);
+  out.head_received = hop.st.head_done ? hop.st.head_at : Clock::now();
+  return out;
+}
+
+struct WireStream::Impl {
+  WireClient::Impl* client = nullptr;
+  std::unique_ptr<Hop> hop;
+  std::optional<EngineError> failed;  // the read error, reported once the buffered bytes are taken
+  ~Impl() {
+    if (client && hop) client->detach(*hop);
+  }
+};
+
+std::expected<WireStream, EngineError> WireClient::open(const WireRequest& request, const CancelToken* cancel) {
+  auto hop = impl_->exchange(request, cancel, true);
+  if (!hop) return std::unexpected(hop.error());
+  auto s = std::make_unique<WireStream::Impl>();
+  s->client = impl_.get();
+  s->hop = std::move(*hop);
+  return WireStream(std::move(s));
+}
+
+WireStream::WireStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WireStream::WireStream(WireStream&&) noexcept = default;
+WireStream& WireStream::operator=(WireStream&&) noexcept = default;
+WireStream::~WireStream() = default;
+
+std::uint16_t WireStream::status() const { return impl_->hop->st.status; }
+
+const std::vector<std::pair<std::string, std::string>>& WireStream::headers() const { return impl_->hop->st.headers; }
+
+std::expected<std::optional<std::string>, EngineError> WireStream::next(const CancelToken* stop) {
+  Hop& hop = *impl_->hop;
+  if (hop.st.body.empty() && !hop.done && !impl_->failed) {
+    auto ran = impl_->client->pump(hop, stop, {}, false, [&] { return !hop.st.body.empty(); });
+    if (!ran) {
+      if (ran.error().is<EngineError::Cancelled>()) return std::unexpected(ran.error());
+      impl_->failed = ran.error();
+    }
+    if (hop.done) impl_->client->detach(hop);
+  }
+  if (!hop.st.body.empty()) return std::optional<std::string>(std::exchange(hop.st.body, {}));
+  if (impl_->failed) return std::unexpected(*impl_->failed);
+  return std::optional<std::string>();
 }
 
 std::expected<void, EngineError> check_wire_headers(const std::vector<WireHeader>& headers) {

@@ -89,6 +89,8 @@ struct WireClientConfig {
   std::string user_agent = kUserAgent;       // a User-Agent header row replaces it
 };
 
+class WireStream;
+
 // One client per request: its TLS material is prepared once, its connections and
 // its hop list serve every send (the first exchange and one retry).
 class WireClient {
@@ -104,6 +106,11 @@ class WireClient {
   // the result is the Cancelled error. Not for concurrent use.
   std::expected<WireResponse, EngineError> send(const WireRequest& request, const CancelToken* cancel = nullptr);
 
+  // Sends the request like send(), but returns as soon as the final response's head
+  // has arrived; its body is then read piece by piece from the stream. The stream
+  // uses this client: the client must outlive it, and sends nothing else meanwhile.
+  std::expected<WireStream, EngineError> open(const WireRequest& request, const CancelToken* cancel = nullptr);
+
   // Every hop recorded by this client's sends, in the order followed.
   const std::vector<WireHop>& hops() const;
 
@@ -111,6 +118,29 @@ class WireClient {
 
  private:
   explicit WireClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The final response of WireClient::open, its body still arriving.
+class WireStream {
+ public:
+  WireStream(WireStream&&) noexcept;
+  WireStream& operator=(WireStream&&) noexcept;
+  ~WireStream();  // stops the transfer when the body has not ended
+
+  std::uint16_t status() const;
+  const std::vector<std::pair<std::string, std::string>>& headers() const;  // arrival order, raw bytes
+
+  // Waits for more of the (decoded) body: the bytes received since the last call,
+  // nothing once the body has ended, the Request error of a failed read (after the
+  // bytes received before it), or Cancelled as soon as `stop` is cancelled.
+  std::expected<std::optional<std::string>, EngineError> next(const CancelToken* stop = nullptr);
+
+  struct Impl;
+
+ private:
+  friend class WireClient;
+  explicit WireStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

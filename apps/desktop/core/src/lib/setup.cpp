@@ -7,6 +7,8 @@
 #include "commands/events.hpp"
 #include "launch/active_workspace.hpp"
 #include "launch/launch_path.hpp"
+#include "resolve/scopes.hpp"
+#include "scripting/scripting.hpp"
 #include "script_secrets/script_secrets.hpp"
 #include "script_trust/trust_store.hpp"
 #include "secrets/secrets.hpp"
@@ -40,6 +42,9 @@ void app_setup(commands::StateRegistry& states) {
   if (auto vault = secrets::user_vault_path()) secrets::record_vault_path(*vault);
   std::thread([] { secrets::warm_up_vault(); }).detach();
   states.manage(terms::load_terms_acceptance(base::user_file(terms::kTermsFile)));
+  // Trusted value scripts resolve in the interface's resolution only: the command
+  // line and the MCP server never install a host.
+  resolve::install_value_script_host(scripting::value_script_host());
 }
 
 void on_second_instance(commands::Shell& shell, std::span<const std::string> args) {

@@ -1,6 +1,9 @@
 #include "mcp/client_transport.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 #include "base/ascii.hpp"
@@ -21,20 +24,31 @@ namespace w = orvanel::workspace;
 // closed, a short wait for the child to exit by itself, then a kill.
 class ChildTransport final : public Transport {
  public:
-  explicit ChildTransport(base::ChildProcess child)
+  explicit ChildTransport(base::Child child)
       : child_(std::move(child)), lines_(fd_transport(child_.stdout_fd(), child_.stdin_fd())) {}
   ~ChildTransport() override { stop(); }
   std::expected<void, std::string> start(Sink sink) override { return lines_->start(std::move(sink)); }
   std::expected<void, std::string> send(const Message& message) override { return lines_->send(message); }
   void stop() override {
     std::call_once(stopped_, [this] {
-      child_.stop();
+      child_.close_stdin();
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (;;) {
+        auto ended = child_.try_wait();
+        if (!ended || *ended) break;  // reaped, or not ours to wait for
+        if (std::chrono::steady_clock::now() >= deadline) {
+          (void)child_.kill(SIGKILL);
+          (void)child_.wait();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       lines_->stop();
     });
   }
 
  private:
-  base::ChildProcess child_;
+  base::Child child_;
   std::unique_ptr<Transport> lines_;
   std::once_flag stopped_;
 };
@@ -73,15 +87,16 @@ McpError tls_error(std::string text) { return McpError{McpError::Tls{std::move(t
 std::expected<std::unique_ptr<Transport>, McpError> stdio_client_transport(const w::McpTransport::Stdio& stdio) {
   std::string command(script_trust::trim_white_space(stdio.command));
   if (command.empty()) return std::unexpected(McpError{McpError::Connection{"no command configured"}});
-  base::SpawnOptions options;
-  options.program = command;
-  options.args = stdio.args;
+  base::SpawnSpec spec;
+  spec.argv.push_back(command);
+  spec.argv.insert(spec.argv.end(), stdio.args.begin(), stdio.args.end());
   for (const auto& row : stdio.env)
-    if (row.enabled && !row.key.empty()) options.env.emplace_back(row.key, row.value);
-  options.pipe_stdin = true;
-  options.pipe_stdout = true;
-  auto child = base::ChildProcess::spawn(options);
-  if (!child) return std::unexpected(McpError{McpError::Spawn{command, child.error()}});
+    if (row.enabled && !row.key.empty()) spec.env.emplace_back(row.key, row.value);
+  spec.in = base::Stdio::Pipe;
+  spec.out = base::Stdio::Pipe;
+  spec.err = base::Stdio::Inherit;
+  auto child = base::spawn(spec);
+  if (!child) return std::unexpected(McpError{McpError::Spawn{command, child.error().message()}});
   return std::unique_ptr<Transport>(std::make_unique<ChildTransport>(std::move(*child)));
 }
 

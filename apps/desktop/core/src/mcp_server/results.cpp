@@ -7,31 +7,6 @@ namespace orvanel::mcp_server {
 
 namespace {
 
-// Splits at "/" into components: the root "/" first for an absolute path, then the
-// names; empty names and "." after the first component are dropped, as the system
-// does. Each component keeps its offset so the rest can be cut from the text.
-struct Component {
-  std::string_view text;
-  size_t end;  // offset just past the component
-};
-
-std::vector<Component> components(std::string_view p) {
-  std::vector<Component> out;
-  size_t i = 0;
-  if (!p.empty() && p[0] == '/') {
-    out.push_back({p.substr(0, 1), 1});
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view name = p.substr(i, j - i);
-    if (!name.empty() && !(name == "." && !out.empty())) out.push_back({name, j});
-    i = j;
-    while (i < p.size() && p[i] == '/') ++i;
-  }
-  return out;
-}
 
 // Replaces every byte sequence that is not UTF-8 by U+FFFD.
 std::string utf8_lossy(std::string_view in) {
@@ -106,24 +81,5 @@ mcp::InitializeResult server_information(bool read_only) {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
-std::string workspace_relative_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  const std::string& p = path.native();
-  auto rc = components(root.native());
-  auto pc = components(p);
-  if (rc.size() > pc.size()) return utf8_lossy(p);
-  for (size_t i = 0; i < rc.size(); ++i)
-    if (rc[i].text != pc[i].text) return utf8_lossy(p);
-  if (rc.size() == pc.size()) return "";
-  size_t start = rc.empty() ? 0 : rc.back().end;
-  while (start < p.size() && p[start] == '/') ++start;
-  std::string_view rest(p);
-  rest.remove_prefix(start);
-  // "./" steps left between the root and the rest are not part of the rest.
-  while (rest.size() >= 2 && rest[0] == '.' && rest[1] == '/') {
-    rest.remove_prefix(2);
-    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-  }
-  return utf8_lossy(rest);
-}
 
 }  // namespace orvanel::mcp_server

@@ -7,6 +7,7 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
+#include "store/relative_path.hpp"
 
 namespace orvanel::mcp_server {
 
@@ -38,10 +39,7 @@ std::string server_instructions(bool read_only);
 // The answer to "initialize" (the protocol version is settled by the protocol layer).
 mcp::InitializeResult server_information(bool read_only);
 
-// `path` with the leading components of `root` removed, as text; `path` itself when
-// it does not lie under `root`; the empty text for the root itself. Bytes that are
-// not UTF-8 become U+FFFD.
-std::string workspace_relative_path(const std::filesystem::path& root, const std::filesystem::path& path);
+using store::workspace_relative_path;
 
 // A path's text with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

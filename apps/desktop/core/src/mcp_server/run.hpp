@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "workspace/records.hpp"
+#include "vars/run_secrets.hpp"
 
 namespace orvanel::mcp_server {
 
@@ -25,11 +26,6 @@ struct CutBody {
 // result stays valid.
 CutBody cut_body(std::string_view text, std::uint64_t limit);
 
-// Every secret value a run used, as the engine sent it: the credential fields of
-// the authentication and TLS settings after resolution (vault-held ones
-// included), the values of the secret variables, and the credentials of the
-// sensitive headers that went on the wire (whole, and after their scheme word).
-std::vector<std::string> run_secret_values(const workspace::HttpRequestSpec& resolved,
-                                           const workspace::HttpResponseData& response);
+using vars::run_secret_values;
 
 }  // namespace orvanel::mcp_server

@@ -35,6 +35,27 @@ inline const codec::Record& describe(codec::Tag<SseEvent>) {
   return r;
 }
 
+// Payload of "ws:event". "open" and "close" carry only `id` and `kind`; "error"
+// adds `data`; "message" has `data` (the text, or the bytes in base64) and `binary`.
+struct WsEvent {
+  std::string id;
+  std::string kind;  // "open", "message", "error", "close"
+  std::optional<std::string> data;
+  std::optional<bool> binary;
+  bool operator==(const WsEvent&) const = default;
+};
+
+inline const codec::Record& describe(codec::Tag<WsEvent>) {
+  using T = WsEvent;
+  static const codec::Record r = codec::record<T>(
+      "WsEvent",
+      codec::field<&T::id>("id"),
+      codec::field<&T::kind>("kind"),
+      codec::field<&T::data>("data").omit_empty(),
+      codec::field<&T::binary>("binary").omit_empty());
+  return r;
+}
+
 // Payload of "import:progress".
 struct ImportProgress {
   std::string path;

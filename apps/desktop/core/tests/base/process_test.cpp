@@ -1,42 +1,131 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <vector>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+
 #include "support/support.hpp"
 
 namespace orvanel::base {
 namespace {
 
-namespace fs = std::filesystem;
-using orvanel::test::ScopedEnv;
-using orvanel::test::TempDir;
+using namespace std::chrono_literals;
 
-fs::path make_executable(const TempDir& dir, const std::string& name) {
-  auto path = dir.write(name, "#!/bin/true\n");
-  ::chmod(path.c_str(), 0755);
-  return path;
+SpawnSpec sh(const std::string& script) {
+  // The test drives /bin/sh as the program under test; the helper itself
+  // never involves a shell.
+  SpawnSpec s;
+  s.argv = {"/bin/sh", "-c", script};
+  return s;
 }
 
-std::string read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  return out;
+TEST(Process, ArgumentsReachTheProgramAsSeparateItemsWithoutAShell) {
+  SpawnSpec s;
+  s.argv = {"printf", "%s|", "a b", "$HOME", "; echo no", "-x"};
+  auto out = run(s).value();
+  EXPECT_TRUE(out.status.success());
+  EXPECT_EQ(out.out, "a b|$HOME|; echo no|-x|");
 }
 
-TEST(FindProgram, SearchesOnlyAbsolutePathFolders) {
-  TempDir dir;
-  auto program = make_executable(dir, "bin/orvanel-test-tool");
+TEST(Process, EnvironmentIsInheritedWithTheSpecsChanges) {
+  test::ScopedEnv env({{"ORVANEL_P_KEEP", "kept"}, {"ORVANEL_P_DROP", "gone"}, {"ORVANEL_P_SET", "old"}});
+  SpawnSpec s = sh("printf '%s,%s,%s' \"$ORVANEL_P_KEEP\" \"${ORVANEL_P_DROP-unset}\" \"$ORVANEL_P_SET\"");
+  s.env = {{"ORVANEL_P_DROP", std::nullopt}, {"ORVANEL_P_SET", "new"}};
+  EXPECT_EQ(run(s).value().out, "kept,unset,new");
+}
+
+TEST(Process, InputIsFedWhileBothOutputsDrainSoNothingStalls) {
+  // More than any pipe buffer in each direction at once.
+  std::string input(1 << 20, 'x');
+  SpawnSpec s = sh("cat; head -c 300000 /dev/zero >&2; exit 3");
+  s.in = Stdio::Pipe;
+  auto out = run(s, RunOptions{input, 20s}).value();
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.status.code, 3);
+  EXPECT_EQ(out.out.size(), input.size());
+  EXPECT_EQ(out.err.size(), 300000u);
+}
+
+TEST(Process, ChildThatStopsReadingGivesEpipeNotASignal) {
+  SpawnSpec s = sh("exec 0<&-; sleep 0.2");
+  s.in = Stdio::Pipe;
+  auto child = spawn(s).value();
+  std::expected<void, std::error_code> w;
+  for (int i = 0; i < 50 && w; ++i) w = child.write_stdin(std::string(1 << 16, 'y'));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), std::errc::broken_pipe);
+  EXPECT_TRUE(child.wait().value().success());
+}
+
+TEST(Process, StartFailuresAreValues) {
+  SpawnSpec missing;
+  missing.argv = {"orvanel-no-such-program-anywhere"};
+  EXPECT_EQ(run(missing).error(), std::errc::no_such_file_or_directory);
+  SpawnSpec bad_dir = sh("true");
+  bad_dir.cwd = "/nonexistent/folder";
+  EXPECT_FALSE(run(bad_dir));
+  EXPECT_FALSE(run(SpawnSpec{}));
+}
+
+TEST(Process, WorkingFolderAndNullStreams) {
+  test::TempDir dir;
+  SpawnSpec s;
+  s.argv = {"pwd"};
+  s.cwd = dir.path();
+  EXPECT_EQ(run(s).value().out, std::filesystem::canonical(dir.path()).string() + "\n");
+  SpawnSpec quiet = sh("echo out; echo err >&2; cat");
+  quiet.out = Stdio::Null;
+  quiet.err = Stdio::Null;
+  auto out = run(quiet).value();  // standard input is /dev/null: cat ends at once
+  EXPECT_TRUE(out.status.success());
+  EXPECT_EQ(out.out + out.err, "");
+}
+
+TEST(Process, TimeLimitKillsAndKillAndDropEndTheChild) {
+  auto out = run(sh("sleep 30"), RunOptions{"", 200ms}).value();
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.status.signal, SIGKILL);
+
+  auto child = spawn(sh("sleep 30")).value();
+  EXPECT_FALSE(child.try_wait().value().has_value());
+  ASSERT_TRUE(child.kill(SIGTERM));
+  auto st = child.wait().value();
+  EXPECT_EQ(st.signal, SIGTERM);
+  EXPECT_EQ(st.shell_code(), 128 + SIGTERM);
+
+  pid_t pid;
+  {
+    auto dropped = spawn(sh("sleep 30")).value();
+    pid = dropped.pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped with its owner
+}
+
+TEST(Process, SignalsIgnoredHereStartAtTheirDefaultInTheChild) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  auto out = run(sh("yes | head -c 10 >/dev/null; kill -PIPE $$; echo survived")).value();
+  ::signal(SIGPIPE, old);
+  EXPECT_EQ(out.status.signal, SIGPIPE);
+  EXPECT_EQ(out.out, "");
+}
+
+
+TEST(Process, ProgramNamesAreLookedUpOnlyInAbsolutePathFolders) {
+  test::TempDir dir;
+  auto program = dir.write("bin/orvanel-test-tool", "#!/bin/true\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   struct Case {
     std::string path;
     bool found;
   };
-  // The folder named relatively, or the current folder as an empty entry, is never searched.
-  auto cwd = fs::current_path();
-  fs::current_path(dir.path());
+  // A folder named relatively, or the current folder as an empty entry, is never searched.
   const std::vector<Case> cases = {
       {(dir.path() / "bin").string(), true},
       {"/nonexistent:" + (dir.path() / "bin").string() + ":/usr/bin", true},
@@ -45,83 +134,34 @@ TEST(FindProgram, SearchesOnlyAbsolutePathFolders) {
       {":bin:/usr/bin", false},
   };
   for (const auto& c : cases) {
-    ScopedEnv env{{"PATH", c.path.c_str()}};
+    test::ScopedEnv env({{"PATH", c.path.c_str()}});
     auto found = find_program("orvanel-test-tool");
     EXPECT_EQ(found.has_value(), c.found) << c.path;
     if (found) EXPECT_EQ(*found, program.string());
-    else EXPECT_EQ(found.error(), "No such file or directory");
+    else EXPECT_EQ(found.error(), std::errc::no_such_file_or_directory);
   }
   {
-    // With an empty entry the current folder would be searched; it is not.
-    ScopedEnv env{{"PATH", ":/usr/bin"}};
-    fs::current_path(dir.path() / "bin");
+    test::ScopedEnv env({{"PATH", ":/usr/bin"}});
+    std::filesystem::current_path(dir.path() / "bin");
     EXPECT_FALSE(find_program("orvanel-test-tool"));
-    // A name with a slash is used as it is.
-    EXPECT_EQ(find_program("./orvanel-test-tool").value(), "./orvanel-test-tool");
+    SpawnSpec s;
+    s.argv = {"orvanel-test-tool"};
+    EXPECT_EQ(spawn(s).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(find_program("./orvanel-test-tool").value(), "./orvanel-test-tool");  // a path is used as it is
   }
-  fs::current_path(cwd);
+  std::filesystem::current_path(cwd);
 }
 
-TEST(ChildProcess, PipesArgumentsAndEnvironment) {
-  ScopedEnv env{{"ORVANEL_PROCESS_TEST", "inherited"}, {"ORVANEL_PROCESS_KEEP", "kept"}};
-  SpawnOptions options;
-  options.program = "env";
-  options.env = {{"ORVANEL_PROCESS_TEST", "first"}, {"ORVANEL_PROCESS_NEW", "x y"}, {"ORVANEL_PROCESS_TEST", "second"}};
-  options.pipe_stdout = true;
-  auto child = ChildProcess::spawn(options);
-  ASSERT_TRUE(child) << child.error();
-  std::string out = read_all(child->stdout_fd());
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_NE(out.find("ORVANEL_PROCESS_TEST=second\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("ORVANEL_PROCESS_TEST=first"), std::string::npos);
-  EXPECT_NE(out.find("ORVANEL_PROCESS_NEW=x y\n"), std::string::npos);
-  EXPECT_NE(out.find("ORVANEL_PROCESS_KEEP=kept\n"), std::string::npos);
-}
-
-TEST(ChildProcess, InheritsOnlyItsStandardStreams) {
+TEST(Process, TheChildGetsOnlyItsStandardStreams) {
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);  // without close-on-exec
-  SpawnOptions options;
-  options.program = "ls";
-  options.args = {"/proc/self/fd"};
-  options.pipe_stdout = true;
-  auto child = ChildProcess::spawn(options);
-  ASSERT_TRUE(child) << child.error();
-  std::string out = read_all(child->stdout_fd());
-  EXPECT_EQ(child->wait(), 0);
+  SpawnSpec s;
+  s.argv = {"ls", "/proc/self/fd"};
+  s.err = Stdio::Inherit;
+  auto out = run(s).value();
   ::close(leaked[0]);
   ::close(leaked[1]);
-  // 0, 1, 2 and the folder ls itself reads.
-  EXPECT_EQ(out, "0\n1\n2\n3\n");
-}
-
-TEST(ChildProcess, StopEndsAChildThatWaitsForever) {
-  SpawnOptions options;
-  options.program = "sleep";
-  options.args = {"30"};
-  options.pipe_stdin = true;
-  auto child = ChildProcess::spawn(options);
-  ASSERT_TRUE(child) << child.error();
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(child->stop(std::chrono::milliseconds(100)), 128 + SIGKILL);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(child->stop(), 128 + SIGKILL);  // twice is fine
-
-  // A child that exits once its input ends is not killed.
-  SpawnOptions cat;
-  cat.program = "cat";
-  cat.pipe_stdin = true;
-  auto c = ChildProcess::spawn(cat);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->stop(), 0);
-}
-
-TEST(ChildProcess, ReportsWhyItCannotStart) {
-  SpawnOptions options;
-  options.program = "orvanel-no-such-program";
-  auto child = ChildProcess::spawn(options);
-  ASSERT_FALSE(child);
-  EXPECT_EQ(child.error(), "No such file or directory");
+  EXPECT_EQ(out.out, "0\n1\n2\n3\n");  // the three streams and the folder ls itself reads
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST(CliWorkspaceRoot, OptionPointerOrError) {
   } cases[] = {
       {"/does/not/exist", "/does/not/exist"},
       {(u.tmp().path() / "other").string(), u.tmp().path() / "other"},
-      {"rel/ws", fs::current_path() / "rel/ws"},  // made absolute against the working folder
-      {".", fs::current_path() / "."},
+      {"rel/ws", "rel/ws"},  // as given: error texts name it so
+      {".", "."},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -76,7 +76,7 @@ TEST(Bridge, InvokesByPercentDecodedNameAndReportsUnknownNames) {
   auto bytes = bridge.invoke_bytes("set_secret", "raw");
   EXPECT_EQ(bytes.error(), "invalid args `reference` for command `set_secret`: command set_secret expected a value "
                            "for key reference but the IPC call used a bytes payload");
-  EXPECT_EQ(bridge.raw("GET", "/").status, 404);
+  EXPECT_EQ(bridge.raw("GET", "/").status, 200);  // the embedded interface needs no token
 }
 
 TEST(Bridge, EventsReachEveryStreamInOrderBeforeTheAnswer) {

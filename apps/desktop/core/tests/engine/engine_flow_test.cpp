@@ -254,10 +254,10 @@ TEST_F(GateTest, UntrustedScriptsAreHeldBackWithANote) {
     std::string pre, post;
     std::vector<std::string> notes;
   } cases[] = {
-      {"evil()", "console.log('trusted')", {note_pre}},
+      {"evil()", "console.log('trusted')", {"trusted", note_pre}},
       {"evil()", "worse()", {note_pre, note_post}},
       {"  \n ", "", {}},
-      {"console.log('trusted')", "other()", {note_post}},
+      {"console.log('trusted')", "other()", {"trusted", note_post}},
   };
   for (const auto& c : cases) {
     auto spec = spec_for("GET", srv.url("/"));

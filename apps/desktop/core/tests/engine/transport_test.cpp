@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/loopback_env.hpp"
 #include "support/support.hpp"
 #include "test_pki.hpp"
 #include "test_server.hpp"
@@ -19,17 +20,6 @@ using test::Received;
 using test::Reply;
 using test::TestServer;
 using Clock = std::chrono::steady_clock;
-
-// No proxy from the environment may stand between the tests and 127.0.0.1.
-struct NoProxyEnv : ::testing::Environment {
-  void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    // The test servers write to sockets that clients may have closed.
-    ::signal(SIGPIPE, SIG_IGN);
-  }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new NoProxyEnv);
 
 std::expected<WireResponse, EngineError> fetch(WireClientConfig cfg, WireRequest req,
                                                std::vector<WireHop>* hops = nullptr) {

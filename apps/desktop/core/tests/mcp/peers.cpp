@@ -49,32 +49,25 @@ bool accepts(int port) {
 
 EverythingHttp::EverythingHttp() {
   port_ = free_port();
-  base::SpawnOptions options;
-  options.program = "node";
-  options.args = {everything_script(), "streamableHttp"};
-  options.env = {{"PORT", std::to_string(port_)}};
-  options.pipe_stdout = true;  // its chatter stays out of the test's output
-  auto child = base::ChildProcess::spawn(options);
+  base::SpawnSpec spec;
+  spec.argv = {"node", everything_script(), "streamableHttp"};
+  spec.env = {{"PORT", std::to_string(port_)}};
+  spec.out = base::Stdio::Null;  // its chatter stays out of the test's output
+  spec.err = base::Stdio::Null;
+  auto child = base::spawn(spec);
   if (!child) {
-    ADD_FAILURE() << "cannot start the test server: " << child.error();
+    ADD_FAILURE() << "cannot start the test server: " << child.error().message();
     return;
   }
   child_.emplace(std::move(*child));
-  // Drain its standard output so that it never blocks on a full pipe.
-  std::thread([fd = ::dup(child_->stdout_fd())] {
-    char buf[4096];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-    ::close(fd);
-  }).detach();
   for (int i = 0; i < 300 && !accepts(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!accepts(port_)) ADD_FAILURE() << "the test server does not listen on port " << port_;
 }
 
 EverythingHttp::~EverythingHttp() {
   if (!child_) return;
-  ::kill(child_->pid(), SIGTERM);
-  child_->wait(std::chrono::seconds(5));
+  (void)child_->kill(SIGTERM);
+  (void)child_->wait();
 }
 
 Events::Events() : state_(std::make_shared<State>()), closer_(std::make_shared<Closer>(Closer{state_})) {}

@@ -36,7 +36,7 @@ class EverythingHttp {
 
  private:
   int port_ = 0;
-  std::optional<base::ChildProcess> child_;
+  std::optional<base::Child> child_;
 };
 
 // A free TCP port on 127.0.0.1 (bound, then let go).

@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace orvanel::test {
 namespace fs = std::filesystem;
@@ -99,86 +98,15 @@ std::string TempDir::read(const std::string& relative) const {
 }
 
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-
-  // Build the child's environment before forking.
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : opts.env) {
-    if (v) env[k] = *v; else env.erase(k);
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (opts.cwd && ::chdir(opts.cwd->c_str()) != 0) _exit(127);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-
-  ProcResult r;
-  std::string input = opts.input.value_or("");
-  size_t written = 0;
-  int in_fd = in[1];
-  if (input.empty()) { ::close(in_fd); in_fd = -1; }
-  else ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3];
-    int n = 0;
-    int iout = -1, ierr = -1, iin = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; iout = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; ierr = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; iin = n++; }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) { ::kill(pid, SIGKILL); break; }
-    int rc = ::poll(fds, n, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    char buf[65536];
-    auto drain = [&](int idx, int fd, bool& open, std::string& into) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t k = ::read(fd, buf, sizeof buf);
-      if (k > 0) into.append(buf, static_cast<size_t>(k)); else open = false;
-    };
-    drain(iout, out[0], out_open, r.out);
-    drain(ierr, err[0], err_open, r.err);
-    if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t k = ::write(in_fd, input.data() + written, input.size() - written);
-      if (k > 0) written += static_cast<size_t>(k);
-      if (k < 0 || written == input.size()) { ::close(in_fd); in_fd = -1; }
-    }
-  }
-  if (in_fd >= 0) ::close(in_fd);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  base::SpawnSpec spec;
+  spec.argv = argv;
+  for (const auto& [k, v] : opts.env) spec.env.emplace_back(k, v);
+  spec.cwd = opts.cwd;
+  spec.in = base::Stdio::Pipe;
+  auto out = base::run(spec, base::RunOptions{opts.input.value_or(""), std::chrono::seconds(opts.timeout_seconds)});
+  // A program that cannot be started reads as a shell's "cannot execute".
+  if (!out) return ProcResult{127, "", out.error().message()};
+  return ProcResult{out->status.shell_code(), std::move(out->out), std::move(out->err)};
 }
 
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts) {

@@ -1,0 +1,23 @@
+#pragma once
+// The request's scripts as the engine runs them: one run on a script thread with
+// the request-script deadline, awaited unless the request is cancelled first.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/cancel.hpp"
+#include "engine/engine_error.hpp"
+#include "scripting/scripting.hpp"
+
+namespace orvanel::engine {
+
+// Runs `script` and waits for its outcome. A cancelled `cancel` ends the wait at
+// once with Cancelled; the script then runs on to its own end and its outcome is
+// discarded. A run that cannot be started or ends abnormally is
+// Other("script task failed: ...").
+std::expected<scripting::ScriptOutcome, EngineError> run_script_blocking(
+    std::string script, std::map<std::string, std::string> vars, scripting::ScriptRequest request,
+    std::optional<scripting::ScriptResponse> response, const CancelToken* cancel);
+
+}  // namespace orvanel::engine

@@ -1,0 +1,235 @@
+#include "grpc/connect.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <grpc/grpc.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "base/ascii.hpp"
+#include "base/files.hpp"
+#include "engine/tls_identity.hpp"
+#include "script_trust/white_space.hpp"
+#include "url/url.hpp"
+
+namespace orvanel::grpc {
+namespace fs = std::filesystem;
+using workspace::TlsConfig;
+
+namespace {
+
+GrpcError tls_error(std::string text) { return grpc_error(GrpcErrorKind::Tls, std::move(text)); }
+
+std::expected<std::string, GrpcError> read_whole(const std::string& path) {
+  auto bytes = base::read_file_reason(path);
+  if (!bytes) return std::unexpected(grpc_error(GrpcErrorKind::Io, bytes.error()));
+  return std::move(*bytes);
+}
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+Bio bio_of(std::string_view text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
+
+std::string openssl_reason(const char* fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (!code) return fallback;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+// The number of certificates in a PEM text.
+int count_certificates(std::string_view pem) {
+  Bio in = bio_of(pem);
+  int n = 0;
+  while (X509* cert = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++n;
+  }
+  ERR_clear_error();
+  return n;
+}
+
+// PEM blocks of one label, each written again as PEM.
+std::expected<std::string, GrpcError> blocks_labelled(std::string_view pem, std::string_view wanted) {
+  Bio in = bio_of(pem);
+  std::string out;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) {
+      unsigned long err = ERR_peek_last_error();
+      if (ERR_GET_REASON(err) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        break;
+      }
+      return std::unexpected(tls_error(openssl_reason("the PEM text cannot be read")));
+    }
+    if (name == wanted) {
+      Bio mem(BIO_new(BIO_s_mem()));
+      PEM_write_bio(mem.get(), name, "", data, len);
+      char* p = nullptr;
+      long n = BIO_get_mem_data(mem.get(), &p);
+      out.append(p, static_cast<size_t>(n));
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  return out;
+}
+
+// The system's trusted roots as PEM text: the file and folder that SSL_CERT_FILE
+// and SSL_CERT_DIR name, else OpenSSL's default bundle.
+std::string system_roots() {
+  auto env = [](const char* n) -> const char* {
+    const char* v = std::getenv(n);
+    return v && *v ? v : nullptr;
+  };
+  const char* file = env("SSL_CERT_FILE");
+  const char* dir = env("SSL_CERT_DIR");
+  std::string out;
+  auto add = [&](const fs::path& p) {
+    if (auto bytes = base::read_file_reason(p); bytes && count_certificates(*bytes) > 0) {
+      out += *bytes;
+      if (!out.empty() && out.back() != '\n') out += '\n';
+    }
+  };
+  if (!file && !dir) {
+    add(X509_get_default_cert_file());
+    return out;
+  }
+  if (file) add(file);
+  if (dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+      if (entry.is_regular_file(ec)) add(entry.path());
+  }
+  return out;
+}
+
+bool key_usable(std::string_view pem) {
+  Bio in = bio_of(pem);
+  // No password is given: an encrypted key is refused here.
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+  ERR_clear_error();
+  if (!key) return false;
+  EVP_PKEY_free(key);
+  return true;
+}
+
+// The host and port the channel dials, from a parsed URI.
+std::string authority_of(const url::Url& u) {
+  std::string host(u.host_text());
+  auto port = u.port_or_default();
+  return host + ":" + std::to_string(port ? *port : (u.scheme == "https" ? 443 : 80));
+}
+
+}  // namespace
+
+std::string grpc_target_uri(std::string_view target, const TlsConfig& tls) {
+  std::string trimmed(script_trust::trim_white_space(target));
+  if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return trimmed;
+  if (!tls.ca_cert_path.empty() || !tls.client_cert_path.empty()) return "https://" + trimmed;
+  return "http://" + trimmed;
+}
+
+std::expected<std::optional<ClientIdentity>, GrpcError> load_grpc_client_identity(const TlsConfig& tls) {
+  if (tls.client_cert_path.empty()) return std::optional<ClientIdentity>();
+  std::string lower = base::ascii_lower(tls.client_cert_path);
+  if (lower.ends_with(".p12") || lower.ends_with(".pfx")) {
+    auto bytes = read_whole(tls.client_cert_path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto pem = engine::read_pkcs12_identity(*bytes, tls.client_cert_password);
+    if (!pem) return std::unexpected(tls_error(engine::engine_error_message(pem.error())));
+    auto key = blocks_labelled(*pem, "PRIVATE KEY");
+    if (!key) return std::unexpected(key.error());
+    auto certs = blocks_labelled(*pem, "CERTIFICATE");
+    if (!certs) return std::unexpected(certs.error());
+    if (key->empty() || certs->empty()) return std::unexpected(tls_error("PKCS#12 bundle missing a cert or key"));
+    return std::optional<ClientIdentity>(ClientIdentity{std::move(*certs), std::move(*key)});
+  }
+  if (tls.client_key_path.empty()) return std::unexpected(tls_error("mTLS requires a client key (PEM)"));
+  auto cert = read_whole(tls.client_cert_path);
+  if (!cert) return std::unexpected(cert.error());
+  auto key = read_whole(tls.client_key_path);
+  if (!key) return std::unexpected(key.error());
+  return std::optional<ClientIdentity>(ClientIdentity{std::move(*cert), std::move(*key)});
+}
+
+std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::string_view target, const TlsConfig& tls,
+                                                                        const std::atomic<bool>* stop) {
+  const TlsConfig& in_force = tls;
+  std::string uri = grpc_target_uri(target, in_force);
+  auto parsed = url::parse(uri);
+  if (!parsed) return std::unexpected(grpc_error(GrpcErrorKind::InvalidTargetUri, std::string(parsed.error().message())));
+  if (!parsed->host || parsed->host->text.empty())
+    return std::unexpected(grpc_error(GrpcErrorKind::InvalidTargetUri, "empty host"));
+
+  std::shared_ptr<::grpc::ChannelCredentials> credentials;
+  if (uri.starts_with("https://")) {
+    ::grpc::SslCredentialsOptions options;
+    options.pem_root_certs = system_roots();
+    if (!in_force.ca_cert_path.empty()) {
+      auto extra = read_whole(in_force.ca_cert_path);
+      if (!extra) return std::unexpected(extra.error());
+      if (count_certificates(*extra) == 0)
+        return std::unexpected(tls_error("no certificate could be read from " + in_force.ca_cert_path));
+      if (!options.pem_root_certs.empty() && options.pem_root_certs.back() != '\n') options.pem_root_certs += '\n';
+      options.pem_root_certs += *extra;
+    }
+    if (options.pem_root_certs.empty()) return std::unexpected(tls_error("no trusted root certificates"));
+    auto identity = load_grpc_client_identity(in_force);
+    if (!identity) return std::unexpected(identity.error());
+    if (*identity) {
+      if (count_certificates((*identity)->cert_chain_pem) == 0)
+        return std::unexpected(tls_error("no client certificate could be read"));
+      if (!key_usable((*identity)->private_key_pem))
+        return std::unexpected(tls_error("the client key cannot be used (it is encrypted or not a PEM key)"));
+      options.pem_cert_chain = std::move((*identity)->cert_chain_pem);
+      options.pem_private_key = std::move((*identity)->private_key_pem);
+    }
+    credentials = ::grpc::SslCredentials(options);
+  } else {
+    credentials = ::grpc::InsecureChannelCredentials();
+  }
+  if (!credentials) return std::unexpected(tls_error("the TLS settings were refused"));
+
+  // The library stays initialised for the rest of the process: shutting it down
+  // whenever the last channel goes, and starting again for the next, races with
+  // the threads of the previous start.
+  static const bool initialised = (grpc_init(), true);
+  (void)initialised;
+
+  ::grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  auto channel = ::grpc::CreateCustomChannel(authority_of(*parsed), credentials, args);
+
+  using clock = std::chrono::system_clock;
+  auto state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+      return std::unexpected(grpc_error(GrpcErrorKind::ConnectionFailed, "transport error"));
+    if (stop && stop->load()) return std::unexpected(grpc_error(GrpcErrorKind::ConnectionFailed, "cancelled"));
+    channel->WaitForStateChange(state, clock::now() + std::chrono::milliseconds(100));
+    state = channel->GetState(true);
+  }
+  return channel;
+}
+
+}  // namespace orvanel::grpc

@@ -1,0 +1,197 @@
+// The git commands through the real orvanel-bridge, with Debian's git and a
+// bare repository in a temporary folder as the remote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/process.hpp"
+#include "support/bridge.hpp"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kRequest = "id: 1\nname: Ping\nmethod: GET\nurl: http://127.0.0.1:1/ping\n";
+
+// A bare remote holding a workspace, a git configuration of its own for this
+// process and the bridge, and the bridge.
+class GitCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = dir.path() / "gitconfig";
+    put(config, "[user]\n\tname = Tester\n\temail = tester@example.invalid\n[init]\n\tdefaultBranch = main\n"
+                "[pull]\n\trebase = false\n");
+    env.emplace(std::initializer_list<std::pair<const char*, const char*>>{
+        {"GIT_CONFIG_GLOBAL", config.c_str()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+    fs::path seed = dir.path() / "seed";
+    put(seed / "orvanel.workspace.yaml", "name: Shared\n");
+    put(seed / "ping.request.yaml", kRequest);
+    git(seed, {"init", "-q"});
+    git(seed, {"add", "-A"});
+    git(seed, {"commit", "-qm", "workspace"});
+    bare = dir.path() / "shared.git";
+    git(dir.path(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+    bridge.emplace(BridgeOptions{{}, {{"GIT_CONFIG_GLOBAL", config.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, {}});
+    ASSERT_TRUE(bridge->started());
+  }
+
+  std::string git(const fs::path& where, std::vector<std::string> args) {
+    base::SpawnSpec s;
+    s.argv = {"git", "-C", where.string()};
+    for (auto& a : args) s.argv.push_back(std::move(a));
+    auto out = base::run(s);
+    EXPECT_TRUE(out && out->status.success()) << (out ? out->err : out.error().message());
+    return out ? out->out : "";
+  }
+
+  CommandAnswer invoke(const std::string& name, const Json& args) { return bridge->invoke(name, args); }
+  void ok(const std::string& name, const Json& args) {
+    auto r = invoke(name, args);
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump();
+  }
+  std::string fails(const std::string& name, const Json& args) {
+    auto r = invoke(name, args);
+    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump();
+    return r.error();
+  }
+
+  // Clones the remote through the bridge and opens the clone as the workspace.
+  fs::path clone_and_open(const std::string& parent_name) {
+    fs::path parent = dir.path() / parent_name;
+    fs::create_directories(parent);
+    auto r = invoke("git_clone", {{"url", "file://" + bare.string()}, {"parent", parent.string()}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.value, (parent / "shared").string());
+    ok("open_workspace", {{"root", (parent / "shared").string()}});
+    return parent / "shared";
+  }
+
+  TempDir dir;
+  fs::path config, bare;
+  std::optional<ScopedEnv> env;
+  std::optional<Bridge> bridge;
+};
+
+TEST_F(GitCommandsTest, GuardComesFirstAndCloneNeedsNoWorkspace) {
+  EXPECT_EQ(invoke("git_installed", Json::object()).value, true);
+  EXPECT_EQ(fails("git_status", {{"root", dir.path().string()}}), "no workspace is open");
+  EXPECT_EQ(fails("git_is_repo", {{"root", dir.path().string()}}), "no workspace is open");
+
+  fs::path root = clone_and_open("a");
+  EXPECT_EQ(invoke("git_is_repo", {{"root", root.string()}}).value, true);
+  EXPECT_EQ(fails("git_status", {{"root", dir.path().string()}}), "path is outside the open workspace");
+  EXPECT_EQ(fails("git_status", {{"root", "shared"}}), "path is outside the open workspace");
+  EXPECT_EQ(fails("git_diff_file", {{"root", root.string()}, {"path", "../../seed/ping.request.yaml"}}),
+            "path is outside the open workspace");
+  EXPECT_EQ(fails("git_resolve_conflict", {{"root", root.string()}, {"path", "/etc/passwd"}, {"ours", true}}),
+            "path is outside the open workspace");
+  EXPECT_EQ(fails("git_resolve_conflict", {{"root", root.string()}, {"path", "x"}, {"ours", nullptr}}).rfind(
+                "invalid args `ours` for command `git_resolve_conflict`", 0),
+            0u);
+  EXPECT_EQ(fails("git_create_branch", {{"root", root.string()}, {"name", "-f"}}),
+            "git exited with an error: invalid branch name");
+  EXPECT_EQ(fails("git_add_remote", {{"root", root.string()}, {"name", "up"}, {"url", "-oProxyCommand=x"}}),
+            "git exited with an error: remote name and URL must not start with '-'");
+
+  auto outside_repo = root / "plain";  // inside the repository, without a .git of its own
+  fs::create_directories(outside_repo);
+  EXPECT_EQ(invoke("git_is_repo", {{"root", outside_repo.string()}}).value, false);
+}
+
+TEST_F(GitCommandsTest, StatusDiffCommitPushAndBranches) {
+  fs::path root = clone_and_open("a");
+  put(root / "ping.request.yaml", "id: 1\nname: Ping\nmethod: POST\nurl: http://127.0.0.1:1/ping\n");
+  put(root / "notes.txt", "hello\n");
+
+  auto status = invoke("git_status", {{"root", root.string()}});
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value, Json::parse(R"({"branch":"main","upstream":"origin/main","hasRemote":true,"ahead":0,)"
+                                      R"("behind":0,"entries":[{"path":"ping.request.yaml","change":"modified"},)"
+                                      R"({"path":"notes.txt","change":"untracked"}],"hasConflicts":false})"));
+
+  auto diff = invoke("git_diff_file", {{"root", root.string()}, {"path", "ping.request.yaml"}});
+  EXPECT_EQ(diff.value, Json::parse(R"({"kind":"request","overall":"modified",)"
+                                    R"("changes":[{"label":"Method","before":"GET","after":"POST"}],"text":""})"));
+  auto text = invoke("git_diff_file", {{"root", root.string()}, {"path", "notes.txt"}});
+  EXPECT_EQ(text.value, Json::parse(R"({"kind":"text","overall":"added","changes":[],"text":"+hello"})"));
+
+  EXPECT_TRUE(invoke("git_commit", {{"root", root.string()}, {"message", "Post it\n\n-- not an option"}}).value.is_null());
+  EXPECT_EQ(git(root, {"log", "-1", "--format=%B"}), "Post it\n\n-- not an option\n\n");
+  EXPECT_EQ(fails("git_commit", {{"root", root.string()}, {"message", "nothing"}}).rfind("git exited with an error: ", 0),
+            0u);
+  ok("git_push", {{"root", root.string()}});
+  EXPECT_EQ(git(bare, {"log", "-1", "--format=%s", "main"}), "Post it\n");
+
+  ok("git_create_branch", {{"root", root.string()}, {"name", "topic"}});
+  ok("git_push", {{"root", root.string()}});
+  EXPECT_EQ(invoke("git_status", {{"root", root.string()}}).value["upstream"], "origin/topic");
+  EXPECT_EQ(invoke("git_list_branches", {{"root", root.string()}}).value, Json::parse(R"(["main","topic"])"));
+  ok("git_checkout_branch", {{"root", root.string()}, {"name", "main"}});
+  EXPECT_EQ(invoke("git_status", {{"root", root.string()}}).value["branch"], "main");
+  ok("git_add_remote", {{"root", root.string()}, {"name", "mirror"}, {"url", bare.string()}});
+  ok("git_fetch", {{"root", root.string()}});
+}
+
+TEST_F(GitCommandsTest, ConflictingPullIsAnAnswerAndTheirSideSettlesIt) {
+  fs::path root = clone_and_open("a");
+  fs::path other = dir.path() / "other";
+  git(dir.path(), {"clone", "-q", bare.string(), other.string()});
+  put(other / "ping.request.yaml", kRequest + "timeoutMs: 100\n");
+  git(other, {"commit", "-qam", "theirs"});
+  git(other, {"push", "-q"});
+
+  // Initialising a clone keeps its history and adds the ignore file it lacked.
+  ok("git_init", {{"root", root.string()}});
+  EXPECT_EQ(slurp(root / ".gitignore"),
+            "# Orvanel local-only state (run history, per-machine). Never commit this.\n.orvanel/\n");
+  put(root / "ping.request.yaml", kRequest + "timeoutMs: 200\n");
+  ok("git_commit", {{"root", root.string()}, {"message", "ours"}});
+  auto pulled = invoke("git_pull", {{"root", root.string()}});
+  ASSERT_TRUE(pulled.ok) << pulled.value.dump();
+  EXPECT_EQ(pulled.value, Json::parse("{\"conflicted\":true,\"detail\":\"Merge left conflicts \u2014 resolve them in your git tool.\"}"));
+  auto status = invoke("git_status", {{"root", root.string()}}).value;
+  EXPECT_EQ(status["hasConflicts"], true);
+  EXPECT_EQ(status["entries"], Json::parse(R"([{"path":"ping.request.yaml","change":"conflicted"}])"));
+
+  ok("git_resolve_conflict", {{"root", root.string()}, {"path", "ping.request.yaml"}, {"ours", false}});
+  EXPECT_EQ(slurp(root / "ping.request.yaml"), kRequest + "timeoutMs: 100\n");
+  EXPECT_EQ(invoke("git_status", {{"root", root.string()}}).value["hasConflicts"], false);
+  ok("git_commit", {{"root", root.string()}, {"message", "merged"}});
+}
+
+TEST_F(GitCommandsTest, HooksPlantedInTheRepositoryNeverRun) {
+  fs::path root = clone_and_open("a");
+  const fs::path marker = dir.path() / "hook-ran";
+  for (const char* hook : {"pre-commit", "commit-msg", "post-commit", "post-checkout", "pre-push"}) {
+    for (const fs::path& folder : {root / "NUL", root / ".git" / "hooks"}) {
+      put(folder / hook, "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+      ::chmod((folder / hook).c_str(), 0755);
+    }
+  }
+  git(root, {"config", "core.hooksPath", "NUL"});
+  put(root / "new.request.yaml", kRequest);
+  ok("git_commit", {{"root", root.string()}, {"message", "no hooks"}});
+  ok("git_create_branch", {{"root", root.string()}, {"name", "b"}});
+  ok("git_checkout_branch", {{"root", root.string()}, {"name", "main"}});
+  ok("git_push", {{"root", root.string()}});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace orvanel::test

@@ -1,0 +1,119 @@
+// Examples, history and the file dialog commands through the real bridge.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+Json entry(std::uint64_t ts, const std::string& url, Json spec) {
+  return {{"ts", ts}, {"name", "r"}, {"method", "GET"}, {"url", url}, {"status", 200}, {"timingMs", 1},
+          {"spec", std::move(spec)}};
+}
+
+TEST_F(OpenWorkspace, HistoryIsAppendedNewestFirstAndDeletedByTimeAndUrl) {
+  auto request = ok("create_request", {{"dir", root_}, {"name", "r"}}).value.get<std::string>();
+  Json spec = ok("build_spec", {{"root", root_}, {"path", request}, {"request", ok("load_request", {{"path", request}}).value},
+                                {"globals", Json::array()}, {"extra", Json::array()}}).value;
+  EXPECT_EQ(ok("load_history", {{"workspaceRoot", root_}, {"limit", 100}}).value, Json::array());
+  ok("append_history", {{"workspaceRoot", root_}, {"entry", entry(1, "http://a/1", spec)}});
+  ok("append_history", {{"workspaceRoot", root_}, {"entry", entry(2, "http://a/2", spec)}});
+  EXPECT_TRUE(fs::exists(path(".orvanel/history.jsonl")));
+  auto listed = ok("load_history", {{"workspaceRoot", root_}, {"limit", 100}}).value;
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["ts"], 2);
+  EXPECT_EQ(ok("load_history", {{"workspaceRoot", root_}, {"limit", 0}}).value, Json::array());
+  for (Json bad : {Json(-1), Json(1.5), Json("1")}) {
+    auto r = bridge_.invoke("delete_history_entry", {{"workspaceRoot", root_}, {"ts", bad}, {"url", "x"}});
+    EXPECT_TRUE(r.error().starts_with("invalid args `ts` for command `delete_history_entry`: ")) << bad;
+  }
+  ok("delete_history_entry", {{"workspaceRoot", root_}, {"ts", 2}, {"url", "http://a/2"}});
+  EXPECT_EQ(ok("load_history", {{"workspaceRoot", root_}, {"limit", 100}}).value.size(), 1u);
+  ok("delete_history_entry", {{"workspaceRoot", root_}, {"ts", 1}, {"url", "http://a/1"}});
+  EXPECT_FALSE(fs::exists(path(".orvanel/history.jsonl")));
+  ok("clear_history", {{"workspaceRoot", root_}});
+  EXPECT_EQ(bridge_.invoke("clear_history", {{"workspaceRoot", "rel"}}).error(), "path is outside the open workspace");
+}
+
+TEST_F(OpenWorkspace, ExamplesKeepDuplicatesAndVanishWhenEmpty) {
+  auto request = ok("create_request", {{"dir", root_}, {"name", "r"}}).value.get<std::string>();
+  Json spec = ok("build_spec", {{"root", root_}, {"path", request}, {"request", ok("load_request", {{"path", request}}).value},
+                                {"globals", Json::array()}, {"extra", Json::array()}}).value;
+  EXPECT_EQ(ok("load_examples", {{"path", request}}).value, Json::array());
+  Json example = {{"id", "e1"}, {"name", "one"}, {"ts", 5}, {"status", 200}, {"spec", spec}};
+  ok("save_example", {{"path", request}, {"example", example}});
+  example["name"] = "two";
+  ok("save_example", {{"path", request}, {"example", example}});
+  ok("rename_example", {{"path", request}, {"id", "e1"}, {"newName", "first"}});
+  ok("rename_example", {{"path", request}, {"id", "none"}, {"newName", "x"}});
+  auto metas = ok("load_example_metas", {{"path", request}}).value;
+  ASSERT_EQ(metas.size(), 2u);
+  EXPECT_EQ(metas[0]["name"], "first");
+  EXPECT_EQ(metas[1]["name"], "two");
+  ok("delete_example", {{"path", request}, {"id", "e1"}});
+  EXPECT_EQ(ok("load_examples", {{"path", request}}).value, Json::array());
+  EXPECT_FALSE(fs::exists(path("r.examples.yaml")));
+}
+
+TEST(FileCommands, PickTextFileShowsTheDialogAndReadsUtf8Only) {
+  Bridge bridge;
+  TempDir files;
+  auto empty = files.write("empty.csv", "");
+  auto text = files.write("data.json", "{\"a\": \"\xc3\xa9\"}");
+  auto legacy = files.write("legacy.txt", "caf\xe9");
+  bridge.queue_dialogs({nullptr, empty.string(), text.string(), legacy.string()});
+  EXPECT_TRUE(bridge.invoke("pick_text_file", {{"extensions", Json::array()}, {"name", "All"}}).value.is_null());
+  EXPECT_EQ(bridge.invoke("pick_text_file", {{"extensions", {"csv", "json"}}, {"name", "Data"}}).value,
+            Json({{"path", empty.string()}, {"content", ""}}));
+  EXPECT_EQ(bridge.invoke("pick_text_file", {{"extensions", {"json"}}, {"name", "Data"}}).value["content"],
+            "{\"a\": \"\xc3\xa9\"}");
+  EXPECT_EQ(bridge.invoke("pick_text_file", {{"extensions", Json::array()}, {"name", "x"}}).error(),
+            legacy.string() + ": stream did not contain valid UTF-8");
+  // An empty queue cancels.
+  EXPECT_TRUE(bridge.invoke("pick_text_file", {{"extensions", Json::array()}, {"name", "x"}}).value.is_null());
+  auto dialogs = bridge.log()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 5u);
+  EXPECT_EQ(dialogs[0], Json({{"kind", "file"}}));
+  EXPECT_EQ(dialogs[1], Json({{"kind", "file"}, {"filters", {{{"name", "Data"}, {"extensions", {"csv", "json"}}}}}}));
+}
+
+TEST(FileCommands, SaveResponseDecodesFirstAndReplacesTheChosenFile) {
+  Bridge bridge;
+  TempDir out;
+  struct Bad {
+    const char* base64;
+    const char* text;
+  } bad[] = {
+      {"ab$d", "Invalid symbol 36, offset 2."},
+      {"abcde", "Invalid input length: 5"},
+      {"abc", "Invalid padding"},
+      {"ab==x", "Invalid symbol 61, offset 2."},
+      {"YR==", "Invalid last symbol 82, offset 1."},
+  };
+  for (const auto& b : bad) {
+    auto r = bridge.invoke("save_response", {{"defaultName", "x"}, {"body", ""}, {"bodyBase64", b.base64}});
+    EXPECT_EQ(r.error(), b.text) << b.base64;
+  }
+  EXPECT_TRUE(bridge.log()["dialogs"].empty()) << "no dialog for a body that does not decode";
+
+  auto target = out.write("saved.bin", "old content that is longer");
+  bridge.queue_dialogs({nullptr, target.string(), target.string(), (out.path() / "empty").string()});
+  EXPECT_EQ(bridge.invoke("save_response", {{"defaultName", "a/b\\c"}, {"body", "x"}}).value, false);
+  EXPECT_EQ(bridge.invoke("save_response", {{"defaultName", "n"}, {"body", "text \xc3\xa9"}, {"bodyBase64", nullptr}}).value,
+            true);
+  EXPECT_EQ(read_text(target), "text \xc3\xa9");
+  EXPECT_EQ(bridge.invoke("save_response", {{"defaultName", "n"}, {"body", "ignored"}, {"bodyBase64", "AAEC/w=="}}).value,
+            true);
+  EXPECT_EQ(read_text(target), std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(bridge.invoke("save_response", {{"defaultName", "n"}, {"body", "x"}, {"bodyBase64", ""}}).value, true);
+  EXPECT_EQ(fs::file_size(out.path() / "empty"), 0u);
+  EXPECT_EQ(bridge.log()["dialogs"][0], Json({{"kind", "save"}, {"defaultName", "a_b_c"}}));
+  // Nothing but the chosen files: no temporary sibling is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace orvanel::test

@@ -1,0 +1,221 @@
+// The real window under Xvfb with the real WebKitGTK view: it starts hidden, the
+// embedded page (allowed by its policy) shows it and calls through the
+// script-message handler, a second start hands its folder over, and the final
+// exit removes the active-workspace pointer unless the user keeps it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "support/support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvanel::test::TempDir;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+            int extra_fd = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_fd, 3);
+  std::vector<char*> a, e;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One Xvfb server for the test, on a display number it picks itself.
+class Xvfb {
+ public:
+  explicit Xvfb(const fs::path& log) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, env_now(), log, fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_exit(pid_, 10s);
+    }
+  }
+  const std::string& display() const { return display_; }
+  static std::vector<std::string> env_now() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path data = tmp.path() / "local";
+  fs::path user_dir = data / "com.orvanel.app";
+
+  std::vector<std::string> env(bool with_display) const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("LOCALAPPDATA=") ||
+          v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("LOCALAPPDATA=" + data.string());
+    env.push_back("HOME=" + tmp.path().string());
+    env.push_back("XDG_CACHE_HOME=" + (tmp.path() / "cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + (tmp.path() / "config").string());
+    env.push_back("ORVANEL_WINDOW_TRACE=1");
+    if (with_display) env.push_back("DISPLAY=" + xvfb->display());
+    return env;
+  }
+
+  void SetUp() override {
+    xvfb = std::make_unique<Xvfb>(tmp.path() / "xvfb.log");
+    ASSERT_FALSE(xvfb->display().empty()) << read_text(tmp.path() / "xvfb.log");
+  }
+
+  pid_t start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVANEL_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv, env(true), log);
+  }
+
+  // Waits until the log holds `needle` `times` times.
+  bool wait_for(const std::string& needle, int times = 1, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      const std::string text = read_text(log);
+      int n = 0;
+      for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+      if (n >= times) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<Xvfb> xvfb;
+  fs::path log = tmp.path() / "window.log";
+};
+
+TEST_F(WindowTest, StartsHiddenThenThePageShowsItAndCallsThroughTheMessageHandler) {
+  pid_t pid = start({});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for("window: invoke get_app_prefs")) << read_text(log);
+  const std::string text = read_text(log);
+  const auto hidden = text.find("window: created hidden");
+  const auto shown = text.find("window: show");
+  ASSERT_NE(hidden, std::string::npos) << text;
+  ASSERT_NE(shown, std::string::npos) << text;
+  EXPECT_LT(hidden, shown);
+  // The start document's inline scripts ran under the policy: theme first, then show.
+  EXPECT_LT(text.find("window: invoke plugin:window|set_theme ok"), text.find("window: invoke plugin:window|show ok"));
+  // The interface's modules ran and the core answered their calls.
+  EXPECT_NE(text.find("window: invoke take_launch_path ok"), std::string::npos) << text;
+  EXPECT_NE(text.find("window: invoke terms_accepted ok"), std::string::npos) << text;
+  EXPECT_NE(text.find("window: invoke plugin:event|listen ok"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CONSOLE ERROR"), std::string::npos) << text;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+TEST_F(WindowTest, ASecondStartHandsItsFolderToTheFirstAndEnds) {
+  fs::create_directories(tmp.path() / "second");
+  pid_t pid = start({});
+  ASSERT_TRUE(wait_for("window: invoke plugin:event|listen ok", 9)) << read_text(log);
+
+  pid_t second = spawn({ORVANEL_EXE, "-v", (tmp.path() / "missing").string(), (tmp.path() / "second").string()},
+                       env(false), tmp.path() / "second.log");
+  EXPECT_EQ(wait_exit(second, 30s), 0) << read_text(tmp.path() / "second.log");
+  ASSERT_TRUE(wait_for("window: second start: " + (tmp.path() / "second").string())) << read_text(log);
+  // The window was asked for the focus, and the page heard "open-path" and took the folder.
+  EXPECT_TRUE(wait_for("window: set_focus")) << read_text(log);
+  EXPECT_TRUE(wait_for("window: invoke take_launch_path ok", 2)) << read_text(log);
+
+  pid_t third = spawn({ORVANEL_EXE, "--flag-only"}, env(false), tmp.path() / "third.log");
+  EXPECT_EQ(wait_exit(third, 30s), 0);
+  EXPECT_TRUE(wait_for("window: second start without a folder")) << read_text(log);
+  EXPECT_TRUE(wait_for("window: set_focus", 2)) << read_text(log);
+  EXPECT_FALSE(wait_for("window: invoke take_launch_path ok", 3, std::chrono::seconds(1))) << read_text(log);
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+TEST_F(WindowTest, TheFinalExitRemovesThePointerUnlessTheFlagKeepsIt) {
+  for (const char* flag : {"", "true", "false"}) {
+    SCOPED_TRACE(flag);
+    fs::create_directories(user_dir);
+    std::ofstream(user_dir / "active-workspace.json") << R"({"root":"/tmp","environment":null,"gui_pid":1,"written_at":1})";
+    if (*flag) std::ofstream(user_dir / "mcp-clear-on-exit.json") << flag;
+    else fs::remove(user_dir / "mcp-clear-on-exit.json");
+    fs::remove(log);
+    pid_t pid = start({});
+    ASSERT_TRUE(wait_for("window: page loaded")) << read_text(log);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 30s), 0);
+    EXPECT_EQ(fs::exists(user_dir / "active-workspace.json"), std::string_view(flag) == "false");
+  }
+}
+
+TEST_F(WindowTest, WithoutADisplayTheWindowSaysSoAndFails) {
+  auto r = orvanel::test::run_orvanel({}, {.env = {{"DISPLAY", std::nullopt},
+                                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                                   {"LOCALAPPDATA", data.string()}}});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
+}  // namespace
