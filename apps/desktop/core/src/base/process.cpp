@@ -5,10 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -194,6 +196,27 @@ std::expected<void, std::error_code> Child::kill(int sig) {
   return {};
 }
 
+std::expected<std::string, std::error_code> find_program(const std::string& program) {
+  if (program.empty()) return std::unexpected(sys(ENOENT));
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  bool denied = false;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (::access(candidate.c_str(), F_OK) == 0) denied = true;
+  }
+  return std::unexpected(sys(denied ? EACCES : ENOENT));
+}
+
 std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   if (spec.argv.empty() || spec.argv[0].empty()) return std::unexpected(sys(ENOENT));
 
@@ -208,10 +231,13 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
       pipes[fd].w = p[1];
       const int child_end = fd == 0 ? p[0] : p[1];
       posix_spawn_file_actions_adddup2(&actions.a, child_end, fd);
-    } else {
+    } else if (modes[fd] == Stdio::Null) {
       posix_spawn_file_actions_addopen(&actions.a, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // Nothing else of ours reaches the child: a descriptor opened without close-on-exec
+  // (a library's socket, say) would otherwise stay open as long as the child runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions.a, spec.cwd->c_str());
 
   // The child starts with no signal blocked and every signal at its default,
@@ -235,10 +261,10 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  auto file = find_program(spec.argv[0]);
+  if (!file) return std::unexpected(file.error());
   pid_t pid = -1;
-  const bool search = spec.argv[0].find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, argv[0], &actions.a, &attr.a, argv.data(), envp.data())
-                  : ::posix_spawn(&pid, argv[0], &actions.a, &attr.a, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, file->c_str(), &actions.a, &attr.a, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(sys(rc));
 
   Child child;

@@ -22,13 +22,15 @@
 namespace orvanel::base {
 
 enum class Stdio : unsigned char {
-  Null,  // /dev/null
-  Pipe,  // a pipe whose other end the parent holds
+  Null,     // /dev/null
+  Pipe,     // a pipe whose other end the parent holds
+  Inherit,  // the caller's own stream
 };
 
 struct SpawnSpec {
-  // argv[0] is the program: a name without "/" is looked up on the PATH of the
-  // calling process; a text with "/" is used as the path.
+  // argv[0] is the program: a name without "/" is looked up in the absolute
+  // folders of the calling process's PATH (find_program); a text with "/" is used
+  // as the path.
   std::vector<std::string> argv;
   // The calling process's environment is inherited whole; each entry here sets
   // (a value) or removes (nullopt) one variable in the child's copy.
@@ -86,7 +88,14 @@ class Child {
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
-// Starts the program. Fails with the system's error when a pipe cannot be
+// The file a program name names: itself when it holds a "/", else the first
+// executable regular file of that name in an absolute PATH folder. Empty and
+// relative PATH entries (the current folder by another name) are skipped, so a
+// program is never picked up from the working folder.
+std::expected<std::string, std::error_code> find_program(const std::string& program);
+
+// Starts the program. The child receives no descriptor of the caller's but its
+// three standard streams. Fails with the system's error when a pipe cannot be
 // made or the program cannot be started (not found, not executable, ...).
 std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
 

@@ -69,8 +69,9 @@
 // Then every reader and writer below works for the record, and for lists and
 // optionals of it. Supported field types: std::string, bool, uint16_t,
 // uint32_t, uint64_t, int64_t, std::optional<X>, std::vector<X>,
-// std::map<std::string, std::string>, and described records, tagged records
-// and name lists.
+// std::map<std::string, std::string>, nlohmann::json (any value, kept as it
+// is; its objects are written in byte order of their keys), and described
+// records, tagged records and name lists.
 //
 // Reading rules shared by every record (keys exact and case-sensitive, unknown
 // keys skipped with their value, duplicates and missing required fields

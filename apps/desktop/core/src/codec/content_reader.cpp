@@ -21,6 +21,36 @@ Unexpected Content::unexpected() const {
   return Unexpected::unit();
 }
 
+nlohmann::json content_to_json(const Content& c) {
+  switch (c.kind) {
+    case Content::Kind::Null: return nullptr;
+    case Content::Kind::Bool: return c.b;
+    case Content::Kind::U64: return c.u;
+    case Content::Kind::I64: return c.i;
+    case Content::Kind::F64: return c.f;
+    case Content::Kind::Str: return c.s;
+    case Content::Kind::Seq: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& item : c.seq) a.push_back(content_to_json(item));
+      return a;
+    }
+    case Content::Kind::Map: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& entry : c.map) {
+        nlohmann::json key = content_to_json(entry.first);
+        o[key.is_string() ? key.get<std::string>() : key.dump()] = content_to_json(entry.second);
+      }
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+Status ContentReader::any(nlohmann::json& out) {
+  out = content_to_json(c_);
+  return {};
+}
+
 Status ContentReader::text(std::string& out) {
   if (c_.kind != Content::Kind::Str) return std::unexpected(type_error("a string"));
   out = std::move(c_.s);

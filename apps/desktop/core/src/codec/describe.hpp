@@ -49,6 +49,8 @@ class Reader {
   virtual Status record(const Record& desc, void* out) = 0;
   virtual Status tagged(const Tagged& desc, void* out) = 0;
   virtual Status name(const NameList& desc, int& out) = 0;
+  // Any value, kept as it is (a JSON value field).
+  virtual Status any(nlohmann::json& out) = 0;
   virtual Status skip() = 0;
 };
 
@@ -342,6 +344,8 @@ Status read_as(Reader& r, void* v) {
     });
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
     return r.string_map(x);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return r.any(x);
   } else if constexpr (Described<T>) {
     using D = std::remove_cvref_t<decltype(describe(Tag<T>{}))>;
     if constexpr (std::is_same_v<D, Record>) return r.record(describe(Tag<T>{}), v);
@@ -371,6 +375,8 @@ OrderedJson write_as(const void* v) {
     OrderedJson a = OrderedJson::array();
     for (const auto& item : x) a.push_back(write_as<typename T::value_type>(&item));
     return a;
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return OrderedJson(x);  // objects in byte order of their keys, as nlohmann::json keeps them
   } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
     OrderedJson o = OrderedJson::object();
     for (const auto& [k, val] : x) o[lossy_utf8(k)] = lossy_utf8(val);

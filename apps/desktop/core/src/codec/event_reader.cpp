@@ -184,6 +184,13 @@ std::string EventReader::child_key(std::string_view key) const {
 
 std::string EventReader::child_index(size_t i) const { return path_ + "[" + std::to_string(i) + "]"; }
 
+Status EventReader::any(nlohmann::json& out) {
+  auto c = buffer();
+  if (!c) return std::unexpected(std::move(c).error());
+  out = content_to_json(*c);
+  return {};
+}
+
 Status EventReader::skip() {
   int nest = 0;
   do {

@@ -73,6 +73,9 @@ Result<Document> load_json(std::string_view text);
 
 // A JSON value as the typed buffer (nesting limited).
 Result<Content> content_from_json(const nlohmann::json& value);
+// The typed buffer as a JSON value; a mapping key that is not text is written as
+// its scalar text.
+nlohmann::json content_to_json(const Content& c);
 
 enum class Mode : uint8_t { YamlBuffered, JsonBuffered, JsonValue };
 
@@ -90,6 +93,7 @@ class ContentReader final : public Reader {
   Status record(const Record& desc, void* out) override;
   Status tagged(const Tagged& desc, void* out) override;
   Status name(const NameList& desc, int& out) override;
+  Status any(nlohmann::json& out) override;
   Status skip() override { return {}; }
 
  private:
@@ -113,6 +117,7 @@ class EventReader final : public Reader {
   Status record(const Record& desc, void* out) override;
   Status tagged(const Tagged& desc, void* out) override;
   Status name(const NameList& desc, int& out) override;
+  Status any(nlohmann::json& out) override;
   Status skip() override;
 
   // After the top-level value: the rest must be empty.

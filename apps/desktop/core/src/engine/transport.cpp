@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include "base/ascii.hpp"
+#include "base/sigpipe.hpp"
 
 namespace orvanel::engine {
 namespace {
@@ -44,43 +45,7 @@ void global_init() {
 
 // OpenSSL writes to a socket the peer closed raise SIGPIPE in the writing thread;
 // it is held blocked while a transfer runs and a pending one is consumed after.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old_);
-    was_blocked_ = sigismember(&old_, SIGPIPE) == 1;
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
-        }
-      }
-    }
-    if (!was_blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t old_;
-  bool was_pending_ = false;
-  bool was_blocked_ = false;
-};
+using base::SigpipeGuard;
 
 struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 struct EasyFree { void operator()(CURL* e) const { curl_easy_cleanup(e); } };

@@ -1,11 +1,5 @@
 #include "mcp/client_session.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
-
 namespace orvanel::mcp {
 
 namespace {
@@ -16,31 +10,31 @@ std::string describe(const RpcError& e) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(int in_fd, int out_fd, int wake_read, int wake_write,
-                                   NotificationHandler on_notification)
-    : wake_{wake_read, wake_write}, reader_(in_fd, wake_read), writer_(out_fd),
-      on_notification_(std::move(on_notification)) {}
+ClientConnection::ClientConnection(std::unique_ptr<Transport> transport, NotificationHandler on_notification)
+    : transport_(std::move(transport)), on_notification_(std::move(on_notification)) {}
 
 std::expected<std::unique_ptr<ClientConnection>, std::string> ClientConnection::start(
-    int in_fd, int out_fd, NotificationHandler on_notification) {
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed: ") + std::strerror(errno));
-  std::unique_ptr<ClientConnection> c(new ClientConnection(in_fd, out_fd, wake[0], wake[1], std::move(on_notification)));
-  try {
-    c->thread_ = std::thread([raw = c.get()] { raw->read_loop(); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("thread failed: ") + e.what());
-  }
+    std::unique_ptr<Transport> transport, NotificationHandler on_notification) {
+  std::unique_ptr<ClientConnection> c(new ClientConnection(std::move(transport), std::move(on_notification)));
+  Transport::Sink sink;
+  ClientConnection* raw = c.get();
+  sink.message = [raw](std::string_view text) { raw->on_message(text); };
+  sink.request_failed = [raw](const RequestId& id, std::string description) {
+    raw->answer(id, std::unexpected(RequestFailure{std::nullopt, std::move(description)}));
+  };
+  sink.closed = [raw](std::string reason) { raw->on_closed(reason); };
+  if (auto started = c->transport_->start(std::move(sink)); !started) return std::unexpected(started.error());
   return c;
 }
 
+std::expected<std::unique_ptr<ClientConnection>, std::string> ClientConnection::start(
+    int in_fd, int out_fd, NotificationHandler on_notification) {
+  return start(fd_transport(in_fd, out_fd), std::move(on_notification));
+}
+
 ClientConnection::~ClientConnection() {
-  char one = 1;
-  (void)!::write(wake_[1], &one, 1);
-  if (thread_.joinable()) thread_.join();
+  transport_->stop();
   fail_pending("connection closed");
-  ::close(wake_[0]);
-  ::close(wake_[1]);
 }
 
 bool ClientConnection::closed() const {
@@ -49,30 +43,36 @@ bool ClientConnection::closed() const {
 }
 
 std::future<RequestOutcome> ClientConnection::send_request(const std::string& method, std::optional<Json> params) {
-  std::promise<RequestOutcome> promise;
-  auto future = promise.get_future();
-  RequestId id(next_id_.fetch_add(1));
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-      promise.set_value(std::unexpected(RequestFailure{std::nullopt, close_reason_}));
-      return future;
-    }
-    pending_.emplace(id, std::move(promise));
-  }
-  auto written = writer_.write_line(serialize_message(Request{id, method, std::move(params)}));
-  if (!written) {
-    std::lock_guard lock(mutex_);
-    if (auto it = pending_.find(id); it != pending_.end()) {
-      it->second.set_value(std::unexpected(RequestFailure{std::nullopt, written.error()}));
-      pending_.erase(it);
-    }
-  }
+  auto promise = std::make_shared<std::promise<RequestOutcome>>();
+  auto future = promise->get_future();
+  send_request(method, std::move(params), false,
+               [promise](RequestOutcome outcome) { promise->set_value(std::move(outcome)); });
   return future;
 }
 
+void ClientConnection::send_request(const std::string& method, std::optional<Json> params, bool progress_token,
+                                    AnswerHandler on_answer) {
+  RequestId id(next_id_.fetch_add(1));
+  if (progress_token) {
+    if (!params) params = Json::object();
+    (*params)["_meta"]["progressToken"] = id.to_json();
+  }
+  {
+    std::unique_lock lock(mutex_);
+    if (closed_) {
+      std::string reason = close_reason_;
+      lock.unlock();
+      on_answer(std::unexpected(RequestFailure{std::nullopt, reason}));
+      return;
+    }
+    pending_.emplace(id, std::move(on_answer));
+  }
+  auto sent = transport_->send(Request{id, method, std::move(params)});
+  if (!sent) answer(id, std::unexpected(RequestFailure{std::nullopt, sent.error()}));
+}
+
 std::expected<void, std::string> ClientConnection::notify(const std::string& method, std::optional<Json> params) {
-  return writer_.write_line(serialize_message(Notification{method, std::move(params)}));
+  return transport_->send(Notification{method, std::move(params)});
 }
 
 std::expected<InitializeResult, std::string> ClientConnection::initialize(const Implementation& client,
@@ -85,52 +85,48 @@ std::expected<InitializeResult, std::string> ClientConnection::initialize(const 
   return result;
 }
 
-void ClientConnection::read_loop() {
-  std::string reason = "connection closed";
-  for (;;) {
-    auto line = reader_.next_line();
-    if (!line) {
-      reason = line.error();
-      break;
-    }
-    if (!*line) break;
-    if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto message = parse_message(**line);
-    if (!message) {
-      // An answer we cannot read still names its request when its id was readable.
-      if (auto id = message.error().id) {
-        std::lock_guard lock(mutex_);
-        if (auto it = pending_.find(*id); it != pending_.end()) {
-          it->second.set_value(std::unexpected(RequestFailure{std::nullopt, message.error().error.message}));
-          pending_.erase(it);
-        }
-      }
-      continue;
-    }
-    if (auto* response = std::get_if<Response>(&*message)) {
-      std::lock_guard lock(mutex_);
-      if (auto it = pending_.find(response->id); it != pending_.end()) {
-        it->second.set_value(std::move(response->result));
-        pending_.erase(it);
-      }
-    } else if (auto* error = std::get_if<ErrorResponse>(&*message)) {
-      if (!error->id) continue;  // not ours to match
-      std::lock_guard lock(mutex_);
-      if (auto it = pending_.find(*error->id); it != pending_.end()) {
-        it->second.set_value(std::unexpected(RequestFailure{error->error, describe(error->error)}));
-        pending_.erase(it);
-      }
-    } else if (auto* request = std::get_if<Request>(&*message)) {
-      answer_peer_request(*request);
-    } else if (auto* note = std::get_if<Notification>(&*message)) {
-      if (!on_notification_) continue;
-      try {
-        on_notification_(*note);
-      } catch (...) {
-        // A failing handler loses its notification, not the connection.
-      }
+void ClientConnection::answer(const RequestId& id, RequestOutcome outcome) {
+  AnswerHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    handler = std::move(it->second);
+    pending_.erase(it);
+  }
+  try {
+    handler(std::move(outcome));
+  } catch (...) {
+    // A failing handler loses its answer, not the connection.
+  }
+}
+
+void ClientConnection::on_message(std::string_view text) {
+  auto message = parse_message(text);
+  if (!message) {
+    // An answer we cannot read still names its request when its id was readable.
+    if (auto id = message.error().id)
+      answer(*id, std::unexpected(RequestFailure{std::nullopt, message.error().error.message}));
+    return;
+  }
+  if (auto* response = std::get_if<Response>(&*message)) {
+    answer(response->id, std::move(response->result));
+  } else if (auto* error = std::get_if<ErrorResponse>(&*message)) {
+    if (!error->id) return;  // not ours to match
+    answer(*error->id, std::unexpected(RequestFailure{error->error, describe(error->error)}));
+  } else if (auto* request = std::get_if<Request>(&*message)) {
+    answer_peer_request(*request);
+  } else if (auto* note = std::get_if<Notification>(&*message)) {
+    if (!on_notification_) return;
+    try {
+      on_notification_(*note);
+    } catch (...) {
+      // A failing handler loses its notification, not the connection.
     }
   }
+}
+
+void ClientConnection::on_closed(const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -145,16 +141,21 @@ void ClientConnection::answer_peer_request(const Request& request) {
   Message answer = request.method == kPing
                        ? Message(Response{request.id, Json::object()})
                        : Message(ErrorResponse{request.id, RpcError{kMethodNotFound, request.method, std::nullopt}});
-  (void)writer_.write_line(serialize_message(answer));
+  (void)transport_->send(answer);
 }
 
 void ClientConnection::fail_pending(const std::string& description) {
-  std::map<RequestId, std::promise<RequestOutcome>> pending;
+  std::map<RequestId, AnswerHandler> pending;
   {
     std::lock_guard lock(mutex_);
     pending.swap(pending_);
   }
-  for (auto& [id, promise] : pending) promise.set_value(std::unexpected(RequestFailure{std::nullopt, description}));
+  for (auto& [id, handler] : pending) {
+    try {
+      handler(std::unexpected(RequestFailure{std::nullopt, description}));
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace orvanel::mcp

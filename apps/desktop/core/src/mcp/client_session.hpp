@@ -11,11 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "mcp/framing.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/protocol.hpp"
+#include "mcp/transport.hpp"
 
 namespace orvanel::mcp {
 
@@ -30,13 +29,18 @@ using RequestOutcome = std::expected<Json, RequestFailure>;
 class ClientConnection {
  public:
   using NotificationHandler = std::function<void(const Notification&)>;
+  using AnswerHandler = std::function<void(RequestOutcome)>;
 
+  // Speaks over `transport`. `on_notification` runs on the transport's threads.
+  // Fails when the transport cannot start.
+  static std::expected<std::unique_ptr<ClientConnection>, std::string> start(std::unique_ptr<Transport> transport,
+                                                                            NotificationHandler on_notification = {});
   // Reads the peer's messages from `in_fd` on a thread of its own and writes to
   // `out_fd`. The descriptors are not owned and must stay open until the connection
-  // is destroyed. `on_notification` runs on the reading thread. Fails only when the
-  // system refuses a pipe or a thread.
+  // is destroyed.
   static std::expected<std::unique_ptr<ClientConnection>, std::string> start(int in_fd, int out_fd,
                                                                             NotificationHandler on_notification = {});
+  // Stops the transport; requests still waiting fail with "connection closed".
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
@@ -46,6 +50,13 @@ class ClientConnection {
   // abandons the request: a later answer is then ignored.
   std::future<RequestOutcome> send_request(const std::string& method, std::optional<Json> params = std::nullopt);
 
+  // The same, with the answer handed to `on_answer` (on a transport thread, or at
+  // once when the request cannot be sent). With `progress_token` the request's
+  // "_meta" carries its own id as progress token. `params` must be an object or
+  // absent when a progress token is asked for.
+  void send_request(const std::string& method, std::optional<Json> params, bool progress_token,
+                    AnswerHandler on_answer);
+
   std::expected<void, std::string> notify(const std::string& method, std::optional<Json> params = std::nullopt);
 
   // The handshake: "initialize" with the latest protocol version, an answer in a
@@ -53,25 +64,24 @@ class ClientConnection {
   std::expected<InitializeResult, std::string> initialize(const Implementation& client,
                                                           const Json& capabilities = Json::object());
 
-  // True once the peer's output has ended (or failed).
+  // True once the peer's side has ended (or failed).
   bool closed() const;
 
  private:
-  ClientConnection(int in_fd, int out_fd, int wake_read, int wake_write, NotificationHandler on_notification);
-  void read_loop();
+  ClientConnection(std::unique_ptr<Transport> transport, NotificationHandler on_notification);
+  void on_message(std::string_view text);
+  void on_closed(const std::string& reason);
+  void answer(const RequestId& id, RequestOutcome outcome);
   void answer_peer_request(const Request& request);
   void fail_pending(const std::string& description);
 
-  int wake_[2] = {-1, -1};
-  LineReader reader_;
-  LineWriter writer_;
+  std::unique_ptr<Transport> transport_;
   NotificationHandler on_notification_;
   std::atomic<std::int64_t> next_id_{0};
   mutable std::mutex mutex_;
-  std::map<RequestId, std::promise<RequestOutcome>> pending_;
+  std::map<RequestId, AnswerHandler> pending_;
   bool closed_ = false;
   std::string close_reason_;
-  std::thread thread_;
 };
 
 }  // namespace orvanel::mcp

@@ -1,5 +1,7 @@
 #include "mcp/framing.hpp"
 
+#include "base/sigpipe.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -51,6 +53,7 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
 
 std::expected<void, std::string> LineWriter::write_line(std::string_view line) {
   std::lock_guard lock(mutex_);
+  base::SigpipeGuard held;  // a reader that has gone shows as a failed write
   if (failed_) return std::unexpected(*failed_);
   std::string text;
   text.reserve(line.size() + 1);

@@ -34,8 +34,8 @@ class LineReader {
 
 // Writes whole lines to a file descriptor; safe to call from several threads, each
 // line is written entirely before the next one starts. The descriptor is not owned.
-// The process is expected to ignore SIGPIPE, so that a reader that has gone shows
-// as a failed write.
+// SIGPIPE is held back during the write, so that a reader that has gone shows as a
+// failed write.
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}

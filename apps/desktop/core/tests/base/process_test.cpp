@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <vector>
+#include <unistd.h>
+#include <filesystem>
 #include <string>
 
 #include "support/support.hpp"
@@ -109,6 +112,56 @@ TEST(Process, SignalsIgnoredHereStartAtTheirDefaultInTheChild) {
   ::signal(SIGPIPE, old);
   EXPECT_EQ(out.status.signal, SIGPIPE);
   EXPECT_EQ(out.out, "");
+}
+
+
+TEST(Process, ProgramNamesAreLookedUpOnlyInAbsolutePathFolders) {
+  test::TempDir dir;
+  auto program = dir.write("bin/orvanel-test-tool", "#!/bin/true\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Case {
+    std::string path;
+    bool found;
+  };
+  // A folder named relatively, or the current folder as an empty entry, is never searched.
+  const std::vector<Case> cases = {
+      {(dir.path() / "bin").string(), true},
+      {"/nonexistent:" + (dir.path() / "bin").string() + ":/usr/bin", true},
+      {"bin", false},
+      {"bin:", false},
+      {":bin:/usr/bin", false},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env({{"PATH", c.path.c_str()}});
+    auto found = find_program("orvanel-test-tool");
+    EXPECT_EQ(found.has_value(), c.found) << c.path;
+    if (found) EXPECT_EQ(*found, program.string());
+    else EXPECT_EQ(found.error(), std::errc::no_such_file_or_directory);
+  }
+  {
+    test::ScopedEnv env({{"PATH", ":/usr/bin"}});
+    std::filesystem::current_path(dir.path() / "bin");
+    EXPECT_FALSE(find_program("orvanel-test-tool"));
+    SpawnSpec s;
+    s.argv = {"orvanel-test-tool"};
+    EXPECT_EQ(spawn(s).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(find_program("./orvanel-test-tool").value(), "./orvanel-test-tool");  // a path is used as it is
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(Process, TheChildGetsOnlyItsStandardStreams) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // without close-on-exec
+  SpawnSpec s;
+  s.argv = {"ls", "/proc/self/fd"};
+  s.err = Stdio::Inherit;
+  auto out = run(s).value();
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  EXPECT_EQ(out.out, "0\n1\n2\n3\n");  // the three streams and the folder ls itself reads
 }
 
 }  // namespace

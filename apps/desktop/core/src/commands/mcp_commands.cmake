@@ -1,0 +1,1 @@
+orvanel_commands_link(mcp script_trust)

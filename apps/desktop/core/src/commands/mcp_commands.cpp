@@ -1,0 +1,96 @@
+// The MCP client's commands: sessions, tool calls with their "mcp:event" stream,
+// and the trust of server command lines.
+#include "base/channel.hpp"
+#include "base/expected.hpp"
+#include "commands/dispatch.hpp"
+#include "commands/events.hpp"
+#include "mcp/client.hpp"
+#include "script_trust/trust_store.hpp"
+#include "workspace/mcp_transport.hpp"
+
+namespace orvanel::commands {
+
+// Emits one tool call's events, in order, as "mcp:event" until its channel closes.
+void forward_mcp_events(std::shared_ptr<AppHandle> app, base::Receiver<mcp::McpEvent> events) {
+  start_forwarder(std::move(app), std::move(events), "mcp:event");
+}
+
+namespace {
+
+using script_trust::McpTrust;
+using workspace::McpTransport;
+
+void mcp_connect(Call c) {
+  auto read = [&]() -> std::expected<std::tuple<std::string, McpTransport, std::shared_ptr<McpTrust>>, std::string> {
+    auto session_id = TRY(c.arg<std::string>("sessionId"));
+    auto transport = TRY(c.arg<McpTransport>("transport"));
+    auto trust = TRY(c.state<McpTrust>("trust"));
+    return std::tuple{std::move(session_id), std::move(transport), std::move(trust)};
+  }();
+  if (!read) return c.answer(std::unexpected(read.error()));
+  // The handshake and the listings wait on the server: not on a runtime worker.
+  c.runtime().run_blocking([c = std::move(c), params = std::move(*read)]() mutable {
+    auto& [session_id, transport, trust] = params;
+    auto info = mcp::mcp_connect(session_id, transport, *trust);
+    if (!info) return c.answer(std::unexpected(mcp::mcp_error_message(info.error())));
+    c.answer(answer_json(*info));
+  });
+}
+
+Answer untrusted_mcp_command(Call& c) {
+  auto transport = TRY(c.arg<McpTransport>("transport"));
+  auto trust = TRY(c.state<McpTrust>("trust"));
+  return answer_json(mcp::untrusted_mcp_command(transport, *trust));
+}
+
+Answer trust_mcp_command(Call& c) {
+  auto content = TRY(c.arg<std::string>("content"));
+  auto trust = TRY(c.state<McpTrust>("trust"));
+  trust->trust_texts({content});
+  return answer_json(unit);
+}
+
+Answer mcp_call_tool(Call& c) {
+  auto id = TRY(c.arg<std::string>("id"));
+  auto session_id = TRY(c.arg<std::string>("sessionId"));
+  auto tool = TRY(c.arg<std::string>("tool"));
+  auto arguments = TRY(c.arg<std::string>("arguments"));
+  auto [sender, receiver] = base::make_channel<mcp::McpEvent>();
+  forward_mcp_events(c.app(), std::move(receiver));
+  // A refused call releases the only sender: the forwarder ends without emitting.
+  auto started = mcp::mcp_call_tool(id, session_id, tool, arguments,
+                                    [sender = std::move(sender)](mcp::McpEvent e) { sender.send(std::move(e)); });
+  if (!started) return std::unexpected(mcp::mcp_error_message(started.error()));
+  return answer_json(unit);
+}
+
+Answer mcp_cancel(Call& c) {
+  auto id = TRY(c.arg<std::string>("id"));
+  mcp::cancel_mcp_call(id);
+  return answer_json(unit);
+}
+
+void mcp_disconnect(Call c) {
+  auto session_id = c.arg<std::string>("sessionId");
+  if (!session_id) return c.answer(std::unexpected(session_id.error()));
+  // Waits for the session's connection to stop (its child process ended).
+  c.runtime().run_blocking([c = std::move(c), id = std::move(*session_id)]() mutable {
+    mcp::mcp_disconnect(id);
+    c.answer(answer_json(unit));
+  });
+}
+
+const Command kCommands[] = {
+    {"mcp_connect", Mode::Async, mcp_connect},
+    {"untrusted_mcp_command", Mode::Sync, returning<untrusted_mcp_command>},
+    {"trust_mcp_command", Mode::Async, returning<trust_mcp_command>},
+    {"mcp_call_tool", Mode::Async, returning<mcp_call_tool>},
+    {"mcp_cancel", Mode::Sync, returning<mcp_cancel>},
+    {"mcp_disconnect", Mode::Async, mcp_disconnect},
+};
+
+}  // namespace
+
+std::span<const Command> mcp_commands() { return kCommands; }
+
+}  // namespace orvanel::commands
