@@ -108,6 +108,27 @@ TEST_F(OAuthPeer, ClientCredentialsTokenIsStoredSentAndCleared) {
   ASSERT_EQ(api.requests().size(), 1u);
   EXPECT_EQ(api.requests()[0].get("authorization"), "Bearer " + token);
 
+  // orvanel run reads the same vault.
+  const auto ws = bridge.scratch() / "ws";
+  std::filesystem::create_directories(ws);
+  std::ofstream(ws / "orvanel.workspace.yaml") << "name: WS\n";
+  std::ofstream(ws / "me.request.yaml") << "id: r1\nname: Me\nmethod: GET\nurl: " << api.url("/me")
+                                        << "\nauth:\n  type: oauth2\n  grant: clientCredentials\n  tokenRef: " << ref
+                                        << "\n";
+  ProcOptions opts;
+  opts.env = {{"LOCALAPPDATA", bridge.user_dir().parent_path().string()},
+              {"HOME", (bridge.scratch() / "home").string()},
+              {"XDG_DATA_HOME", (bridge.scratch() / "data").string()},
+              {"XDG_CONFIG_HOME", (bridge.scratch() / "config").string()},
+              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  opts.timeout_seconds = 30;
+  auto run = run_orvanel({"run", "Me", "--workspace", ws.string()}, opts);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  ASSERT_EQ(api.requests().size(), 2u);
+  EXPECT_EQ(api.requests()[1].get("authorization"), "Bearer " + token);
+  EXPECT_EQ(run.out.find(token), std::string::npos);
+  EXPECT_EQ(run.err.find(token), std::string::npos);
+
   EXPECT_EQ(bridge.invoke("oauth_refresh", {{"config", config("clientCredentials")}, {"tokenRef", ref}}).error(),
             "oauth config error: no refresh token stored");
   EXPECT_TRUE(bridge.invoke("oauth_clear_token", {{"tokenRef", ref}}).ok);
