@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/files.hpp"
 #include "support/bridge.hpp"
 #include "support/support.hpp"
 #include "test_pki.hpp"
@@ -17,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string slurp(const fs::path& p) { return base::read_file(p).value_or(""); }
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -122,11 +120,7 @@ TEST_F(HostRulesBridge, SecretsMoveToTheVaultAndFollowTheRules) {
   put(ws / "orvanel.workspace.yaml", "name: WS\n");
   put(ws / "mtls.request.yaml", "id: r1\nname: Mtls\nmethod: GET\nurl: " + url + "\n");
   ProcOptions opts;
-  opts.env = {{"LOCALAPPDATA", bridge.user_dir().parent_path().string()},
-              {"HOME", (bridge.scratch() / "home").string()},
-              {"XDG_DATA_HOME", (bridge.scratch() / "data").string()},
-              {"XDG_CONFIG_HOME", (bridge.scratch() / "config").string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  opts.env = bridge.user_env();
   opts.timeout_seconds = 30;
   auto run = run_orvanel({"run", "Mtls", "--workspace", ws.string()}, opts);
   EXPECT_EQ(run.code, 0) << run.out << run.err;

@@ -2,10 +2,6 @@
 // token members, the storage rules, and callbacks with a wrong or missing state.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <limits>
 #include <thread>
 
@@ -30,18 +26,6 @@ struct Vault {
 };
 
 std::string err(const auto& r) { return r ? std::string("(ok)") : r.error().text(); }
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(TokenEndpoint, AnswersThatAreNotTokens) {
   struct Case {
@@ -157,7 +141,7 @@ TEST(Callback, OnlyTheFlowsOwnStateEndsIt) {
   config.grant = workspace::OAuth2Grant::AuthorizationCode;
   config.auth_url = "https://auth.invalid/authorize";
   config.token_url = token.url("/token");
-  config.redirect_port = free_port();
+  config.redirect_port = test::free_loopback_port();
   std::thread browser;
   auto opener = [&](const std::string& url) -> std::expected<void, std::string> {
     const auto at = url.find("state=");
@@ -185,7 +169,7 @@ TEST(Callback, FlowFailuresBeforeAndWhileWaiting) {
   workspace::OAuth2Config config;
   config.auth_url = "https://auth.invalid/a";
   config.token_url = "http://127.0.0.1:1/t";
-  config.redirect_port = free_port();
+  config.redirect_port = test::free_loopback_port();
   int opened = 0;
   auto opener = [&](const std::string&) -> std::expected<void, std::string> {
     ++opened;

@@ -4,10 +4,6 @@
 // stored token sent by a request, and clearing it.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -22,18 +18,6 @@ namespace orvanel::test {
 namespace {
 
 using Json = nlohmann::json;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string path_and_query(const std::string& url) {
   auto scheme = url.find("://");
@@ -116,11 +100,7 @@ TEST_F(OAuthPeer, ClientCredentialsTokenIsStoredSentAndCleared) {
                                         << "\nauth:\n  type: oauth2\n  grant: clientCredentials\n  tokenRef: " << ref
                                         << "\n";
   ProcOptions opts;
-  opts.env = {{"LOCALAPPDATA", bridge.user_dir().parent_path().string()},
-              {"HOME", (bridge.scratch() / "home").string()},
-              {"XDG_DATA_HOME", (bridge.scratch() / "data").string()},
-              {"XDG_CONFIG_HOME", (bridge.scratch() / "config").string()},
-              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  opts.env = bridge.user_env();
   opts.timeout_seconds = 30;
   auto run = run_orvanel({"run", "Me", "--workspace", ws.string()}, opts);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
@@ -140,7 +120,7 @@ TEST_F(OAuthPeer, ClientCredentialsTokenIsStoredSentAndCleared) {
 }
 
 TEST_F(OAuthPeer, AuthorizationCodeWithPkceThenRefresh) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = free_loopback_port();
   Json cfg = config("authorizationCode");
   cfg["redirectPort"] = port;
   cfg["usePkce"] = true;
