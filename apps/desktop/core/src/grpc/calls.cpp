@@ -130,9 +130,10 @@ struct GrpcCallMap {
   std::uint64_t next_serial = 1;
 };
 
+// Never destroyed: call threads may still end while the process exits.
 GrpcCallMap& call_map() {
-  static GrpcCallMap map;
-  return map;
+  static GrpcCallMap* map = new GrpcCallMap;
+  return *map;
 }
 
 // Removes the call's own entry; a newer call under the same id stays.

@@ -40,9 +40,10 @@ struct SchemaRegistry {
   std::map<std::string, SchemaHandle> pools;
 };
 
+// Never destroyed: call threads may still look schemas up while the process exits.
 SchemaRegistry& schema_registry() {
-  static SchemaRegistry registry;
-  return registry;
+  static SchemaRegistry* registry = new SchemaRegistry;
+  return *registry;
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ std::string mcp_server_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return "orvanel";
-  if (exe.filename() == "orvanel-bridge") exe.replace_filename("orvanel");
+  // The bridge and the window program stand beside the command line they serve.
+  if (exe.filename() == "orvanel-bridge" || exe.filename() == "orvanel-window") exe.replace_filename("orvanel");
   return exe.string();
 }
 

@@ -192,3 +192,47 @@ TEST_F(GrpcMessageJson, RendersRepliesWithWellKnownTypesAndNestedMessages) {
 
 }  // namespace
 }  // namespace orvanel::grpc
+
+namespace orvanel::grpc {
+namespace {
+
+TEST(GrpcPoolBatch, ImportsMustBeInTheBatchAndNamesDefinedOnce) {
+  TempDir dir;
+  dir.write("t.proto", "syntax = \"proto3\";\npackage t;\nmessage T { string s = 1; }\n");
+  auto u = dir.write("u.proto",
+                     "syntax = \"proto3\";\npackage u;\nimport \"t.proto\";\n"
+                     "message U { t.T t = 1; map<string, t.T> m = 2; }\nservice S { rpc Go(U) returns (t.T); }\n");
+  auto compiled = compile_protos({u.string()}, {dir.path().string()});
+  ASSERT_TRUE(compiled) << grpc_error_message(compiled.error());
+  auto handle = *find_schema(compiled->schema_id);
+  google::protobuf::FileDescriptorProto types, user;
+  handle->pool().FindFileByName("t.proto")->CopyTo(&types);
+  handle->pool().FindFileByName("u.proto")->CopyTo(&user);
+
+  auto missing = build_pool({user});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(grpc_error_message(missing.error()), "descriptor error: imported file 't.proto' has not been added");
+
+  auto twice = types;
+  twice.set_name("t2.proto");
+  auto dup = build_pool({types, twice});
+  ASSERT_FALSE(dup);
+  // The runtime names the first symbol it meets twice.
+  std::string dup_text = grpc_error_message(dup.error());
+  EXPECT_TRUE(dup_text.starts_with("descriptor error: name 't.T") && dup_text.ends_with("' is defined twice")) << dup_text;
+
+  // Any order; an import that is not listed but whose types are in the batch, and
+  // a map entry named otherwise than the runtime expects, as some servers send them.
+  auto loose = user;
+  loose.clear_dependency();
+  loose.mutable_message_type(0)->mutable_nested_type(0)->set_name("M");
+  loose.mutable_message_type(0)->mutable_field(1)->set_type_name(".u.U.M");
+  auto pool = build_pool({loose, types});
+  ASSERT_TRUE(pool) << grpc_error_message(pool.error());
+  auto schema = register_schema(std::move(*pool));
+  ASSERT_EQ(schema.services.size(), 1u);
+  EXPECT_EQ(schema.services[0].methods[0].request_template, "{\n  \"m\": {}\n}");
+}
+
+}  // namespace
+}  // namespace orvanel::grpc
