@@ -1,4 +1,6 @@
 #include "cli/cli.hpp"
+#include "certs/certs.hpp"
+#include "oauth/oauth.hpp"
 #include "cli/ls.hpp"
 #include "cli/output.hpp"
 #include "cli/run.hpp"
@@ -101,6 +103,10 @@ std::pair<bool, int> run_cli(const std::vector<std::string>& args) {
     return {true, 0};
   }
   if (word != "run" && word != "ls" && word != "list" && word != "mcp") return {false, 0};
+
+  // Requests from the command line use the same host rules and stored tokens as the interface.
+  certs::install_host_rules();
+  oauth::install_token_storage();
 
   std::vector<std::string> rest(args.begin() + 2, args.end());
   auto opts = parse_cli_options(rest);

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "base/paths.hpp"
+#include "certs/certs.hpp"
+#include "oauth/oauth.hpp"
 #include "commands/events.hpp"
 #include "launch/active_workspace.hpp"
 #include "launch/launch_path.hpp"
@@ -42,6 +44,8 @@ void app_setup(commands::StateRegistry& states) {
   if (auto vault = secrets::user_vault_path()) secrets::record_vault_path(*vault);
   std::thread([] { secrets::warm_up_vault(); }).detach();
   states.manage(terms::load_terms_acceptance(base::user_file(terms::kTermsFile)));
+  certs::install_host_rules();
+  oauth::install_token_storage();
   // Trusted value scripts resolve in the interface's resolution only: the command
   // line and the MCP server never install a host.
   resolve::install_value_script_host(scripting::value_script_host());

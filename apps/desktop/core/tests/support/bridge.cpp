@@ -176,6 +176,7 @@ Bridge::Bridge(BridgeOptions options) {
   fs::permissions(home_.path() / "run", fs::perms::owner_all);
   for (auto& [k, v] : options.env) env_changes[k] = v;
   if (auto it = env_changes.find("LOCALAPPDATA"); it != env_changes.end() && it->second) localappdata_ = *it->second;
+  user_env_ = env_changes;
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

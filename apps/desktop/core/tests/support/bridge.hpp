@@ -87,6 +87,9 @@ class Bridge {
   const std::string& start_line() const { return start_line_; }
   // The per-user folder of the bridge (LOCALAPPDATA/com.orvanel.app unless overridden).
   std::filesystem::path user_dir() const;
+  // The per-user variables the bridge runs with, for a program that must share its
+  // folders and vault (ProcOptions::env of run_orvanel).
+  const std::map<std::string, std::optional<std::string>>& user_env() const { return user_env_; }
   // A scratch folder that lives as long as the bridge object.
   const std::filesystem::path& scratch() const { return home_.path(); }
 
@@ -113,6 +116,7 @@ class Bridge {
  private:
   TempDir home_;
   std::filesystem::path localappdata_;
+  std::map<std::string, std::optional<std::string>> user_env_;
   int pid_ = -1;
   int stdin_fd_ = -1;
   std::uint16_t port_ = 0;

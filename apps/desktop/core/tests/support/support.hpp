@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // Shared test helpers: temporary folders, environment variables, pipes and
 // running a real program.
 #include <filesystem>
@@ -72,6 +73,9 @@ struct ProcOptions {
 
 // Runs `argv` (argv[0] is the program path, no shell) and collects its output.
 ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& opts = {});
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_loopback_port();
 
 // Runs the built orvanel executable with `args`.
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});

@@ -1,11 +1,11 @@
 #pragma once
 // The npm ws server of peer/server.mjs, started on 127.0.0.1 for one test and
 // stopped (standard input closed, then killed if need be) with the object.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "support/node_peer.hpp"
 
 namespace orvanel::test {
 
@@ -13,20 +13,17 @@ class WsPeer {
  public:
   // Plain ws, or wss with the certificate and key files given.
   explicit WsPeer(std::optional<std::pair<std::string, std::string>> tls = std::nullopt);
-  ~WsPeer();
   WsPeer(const WsPeer&) = delete;
   WsPeer& operator=(const WsPeer&) = delete;
-  bool started() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
+  bool started() const { return node_.started(); }
+  std::uint16_t port() const { return node_.port(); }
   std::string url(const std::string& path) const;  // ws://127.0.0.1:PORT/path (wss:// with TLS)
   std::string log_url() const;                      // http(s)://127.0.0.1:PORT/log
   static std::string folder();
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
   bool tls_ = false;
-  std::uint16_t port_ = 0;
+  NodePeer node_;
 };
 
 }  // namespace orvanel::test

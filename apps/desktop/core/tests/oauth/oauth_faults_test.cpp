@@ -1,0 +1,204 @@
+// What a peer cannot produce: malformed and redirecting token endpoints, odd
+// token members, the storage rules, and callbacks with a wrong or missing state.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "oauth/flow.hpp"
+#include "oauth/oauth.hpp"
+#include "secrets/credential_store.hpp"
+#include "support/bridge.hpp"
+#include "support/support.hpp"
+#include "test_server.hpp"
+
+namespace orvanel::oauth {
+namespace {
+
+using test::Received;
+using test::Reply;
+using test::TestServer;
+
+struct Vault {
+  test::TempDir dir;
+  secrets::Secrets secrets{dir.path() / secrets::kVaultFile,
+                           secrets::open_file_credential_store(dir.path() / secrets::kCredentialFile)};
+};
+
+std::string err(const auto& r) { return r ? std::string("(ok)") : r.error().text(); }
+
+TEST(TokenEndpoint, AnswersThatAreNotTokens) {
+  struct Case {
+    Reply reply;
+    std::string expected;
+  } cases[] = {
+      {{200, "OK", {}, "<html>sign in</html>"}, "token endpoint error: invalid token response: <html>sign in</html>"},
+      {{200, "OK", {}, "[1,2]"}, "token endpoint error: no access_token in response: [1,2]"},
+      {{200, "OK", {}, R"({"access_token":5})"}, R"(token endpoint error: no access_token in response: {"access_token":5})"},
+      {{401, "Nope", {}, R"({"access_token":"t"})"}, R"(token endpoint error: 401 Unauthorized: {"access_token":"***"})"},
+      {{599, "Odd", {}, "x"}, "token endpoint error: 599 <unknown status code>: x"},
+      // A token in a quoted body is masked.
+      {{200, "OK", {}, R"({"access_token":1,"refresh_token":"rt-secret"})"},
+       R"(token endpoint error: no access_token in response: {"access_token":1,"refresh_token":"***"})"},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const Received&) { return c.reply; });
+    EXPECT_EQ(err(request_token(server.url("/token"), {{"grant_type", "client_credentials"}})), c.expected);
+  }
+  EXPECT_EQ(err(request_token("not a url", {})).rfind("token request failed: ", 0), 0u);
+}
+
+TEST(TokenEndpoint, ARedirectIsNotFollowed) {
+  TestServer elsewhere([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"t"})"}; });
+  TestServer token([&](const Received&) { return Reply{307, "Temporary Redirect", {{"Location", elsewhere.url("/t")}}, ""}; });
+  Vault v;
+  workspace::OAuth2Config config;
+  config.token_url = token.url("/token");
+  config.client_secret = "never-elsewhere";
+  auto r = get_token(config, std::nullopt, {}, {}, v.secrets);
+  EXPECT_EQ(err(r), "token endpoint error: 307 Temporary Redirect: ");
+  EXPECT_TRUE(elsewhere.requests().empty());
+  ASSERT_EQ(token.requests().size(), 1u);
+  const auto sent = token.requests()[0];
+  EXPECT_EQ(sent.body, "grant_type=client_credentials&client_secret=never-elsewhere");
+  EXPECT_EQ(sent.get("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(sent.get("accept"), "application/json");
+  EXPECT_FALSE(sent.get("authorization"));
+  EXPECT_FALSE(sent.get("user-agent"));
+}
+
+TEST(TokenEndpoint, MembersAreReadStrictly) {
+  auto t = parse_token_response(R"({"access_token":"","token_type":"","expires_in":"3600","refresh_token":7})");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->access_token, "");
+  EXPECT_EQ(t->token_type, "");
+  EXPECT_FALSE(t->expires_in);
+  EXPECT_FALSE(t->refresh_token);
+  for (const char* body : {R"({"access_token":"a","expires_in":1.5})", R"({"access_token":"a","expires_in":-1})",
+                           R"({"access_token":"a","expires_in":1e3})"})
+    EXPECT_FALSE(parse_token_response(body)->expires_in) << body;
+  EXPECT_EQ(parse_token_response(R"({"access_token":"a","token_type":5})")->token_type, "Bearer");
+  EXPECT_FALSE(parse_token_response(R"({"access_token":"a"} x)"));
+}
+
+TEST(TokenStorage, SaveLoadAndRefreshRules) {
+  Vault v;
+  TokenResponse huge{"a", std::nullopt, std::numeric_limits<std::uint64_t>::max(), "Bearer"};
+  auto saved = save_stored_token("r", huge, workspace::StoredToken{"old", "keep-me", 1, "Bearer"}, v.secrets);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->expires_at, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saved->refresh_token, "keep-me");
+  EXPECT_EQ(*v.secrets.get_secret("r"),
+            R"({"accessToken":"a","refreshToken":"keep-me","expiresAt":18446744073709551615,"tokenType":"Bearer"})");
+  ASSERT_TRUE(save_stored_token("r", TokenResponse{"b"}, std::nullopt, v.secrets));
+  EXPECT_EQ(*v.secrets.get_secret("r"), R"({"accessToken":"b","refreshToken":null,"expiresAt":null,"tokenType":"Bearer"})");
+
+  ASSERT_TRUE(v.secrets.set_secret("junk", "not a token"));
+  EXPECT_EQ(*load_stored_token("junk", v.secrets), std::nullopt);
+  EXPECT_EQ(*v.secrets.get_secret("junk"), "not a token");  // left in place
+  EXPECT_EQ(err(refresh_token({}, "junk", {}, v.secrets)), "oauth config error: no stored token to refresh");
+  ASSERT_TRUE(v.secrets.set_secret("empty-rt", R"({"accessToken":"a","refreshToken":"","expiresAt":null,"tokenType":"x"})"));
+  EXPECT_EQ(err(refresh_token({}, "empty-rt", {}, v.secrets)), "oauth config error: no refresh token stored");
+  EXPECT_EQ(err(refresh_token({}, "missing", {}, v.secrets)), "oauth config error: no stored token to refresh");
+  EXPECT_EQ(*token_state_of("", v.secrets), std::nullopt);
+  EXPECT_TRUE(clear_token("", v.secrets));
+  EXPECT_TRUE(clear_token("never-stored", v.secrets));
+
+  // A refresh answer without a refresh token keeps the old one; a failed refresh changes nothing.
+  TestServer server([](const Received& in) {
+    if (in.body.find("fail") != std::string::npos) return Reply{400, "Bad Request", {}, R"({"error":"invalid_grant"})"};
+    return Reply{200, "OK", {}, R"({"access_token":"new","expires_in":60})"};
+  });
+  ASSERT_TRUE(v.secrets.set_secret("t", R"({"accessToken":"a","refreshToken":"rt","expiresAt":null,"tokenType":"x"})"));
+  workspace::OAuth2Config config;
+  config.token_url = server.url("/token");
+  auto state = refresh_token(config, "t", {}, v.secrets);
+  ASSERT_TRUE(state) << err(state);
+  EXPECT_TRUE(state->has_refresh_token);
+  EXPECT_EQ(server.requests()[0].body, "grant_type=refresh_token&refresh_token=rt");
+  config.scope = "fail";
+  const auto before = *v.secrets.get_secret("t");
+  EXPECT_EQ(err(refresh_token(config, "t", {}, v.secrets)), R"(token endpoint error: 400 Bad Request: {"error":"invalid_grant"})");
+  EXPECT_EQ(*v.secrets.get_secret("t"), before);
+}
+
+TEST(Callback, RequestsAndQueries) {
+  EXPECT_TRUE(is_callback_request("GET /callback?code=1 HTTP/1.1"));
+  for (const char* line : {"POST /callback HTTP/1.1", "get /callback HTTP/1.1", "GET /callback/ HTTP/1.1", "GET"})
+    EXPECT_FALSE(is_callback_request(line)) << line;
+  auto q = oauth_callback_query("/callback?code=a%2Fb&state=x+y&state=z%zz&error&other=1");
+  EXPECT_EQ(q.code, "a/b");
+  EXPECT_EQ(q.state, "z%zz");
+  EXPECT_EQ(q.error, "");
+  EXPECT_EQ(oauth_callback_query("/callback?code=%ff").code, "%ff");  // not UTF-8 once decoded
+  EXPECT_FALSE(oauth_callback_query("/callback").code);
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Callback, OnlyTheFlowsOwnStateEndsIt) {
+  TestServer token([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"t"})"}; });
+  workspace::OAuth2Config config;
+  config.grant = workspace::OAuth2Grant::AuthorizationCode;
+  config.auth_url = "https://auth.invalid/authorize";
+  config.token_url = token.url("/token");
+  config.redirect_port = test::free_loopback_port();
+  std::thread browser;
+  auto opener = [&](const std::string& url) -> std::expected<void, std::string> {
+    const auto at = url.find("state=");
+    const std::string state = url.substr(at + 6, 43);
+    const auto port = config.redirect_port;
+    browser = std::thread([state, port] {
+      // No state, a wrong state, and a state differing in case do not end the flow.
+      test::http_exchange(port, "GET", "/callback?error=access_denied");
+      test::http_exchange(port, "GET", "/callback?code=x&state=" + state.substr(0, 42) + "Q");
+      std::string upper = state;
+      for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (upper != state) test::http_exchange(port, "GET", "/callback?error=access_denied&state=" + upper);
+      test::http_exchange(port, "GET", "/callback?state=" + state);  // nothing to carry: keeps waiting
+      test::http_exchange(port, "GET", "/callback?error=access_denied&code=c&state=" + state);
+    });
+    return {};
+  };
+  auto r = authorization_code_flow(config, opener, std::chrono::seconds(10));
+  browser.join();
+  EXPECT_EQ(err(r), "authorization flow error: authorization denied: access_denied");
+  EXPECT_TRUE(token.requests().empty());
+}
+
+TEST(Callback, FlowFailuresBeforeAndWhileWaiting) {
+  workspace::OAuth2Config config;
+  config.auth_url = "https://auth.invalid/a";
+  config.token_url = "http://127.0.0.1:1/t";
+  config.redirect_port = test::free_loopback_port();
+  int opened = 0;
+  auto opener = [&](const std::string&) -> std::expected<void, std::string> {
+    ++opened;
+    return {};
+  };
+  for (const char* bad : {"javascript:alert(1)", "file:///etc/passwd", "relative/path"}) {
+    config.auth_url = bad;
+    EXPECT_EQ(err(authorization_code_flow(config, opener)), "oauth config error: invalid auth URL") << bad;
+  }
+  config.auth_url = "";
+  EXPECT_EQ(err(authorization_code_flow(config, opener)), "oauth config error: auth URL and token URL are required");
+  EXPECT_EQ(opened, 0);
+  config.auth_url = "https://auth.invalid/a";
+  EXPECT_EQ(err(authorization_code_flow(config, [](const std::string&) -> std::expected<void, std::string> {
+              return std::unexpected(std::string("no browser"));
+            })),
+            "authorization flow error: cannot open browser: no browser");
+  EXPECT_EQ(err(authorization_code_flow(config, opener, std::chrono::milliseconds(300))),
+            "authorization flow error: timed out waiting for authorization");
+  // A port another flow holds cannot be bound.
+  std::thread first([&] { (void)authorization_code_flow(config, opener, std::chrono::milliseconds(800)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto second = authorization_code_flow(config, opener, std::chrono::milliseconds(100));
+  first.join();
+  EXPECT_EQ(err(second).rfind("authorization flow error: cannot bind redirect port " +
+                                  std::to_string(config.redirect_port) + ": ", 0),
+            0u)
+      << err(second);
+}
+
+}  // namespace
+}  // namespace orvanel::oauth
