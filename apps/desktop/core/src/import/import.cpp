@@ -233,6 +233,9 @@ Result<ImportReport> import_file(const fs::path& root, const fs::path& target, s
       report.report =
           TRY(import_postman_environment(root, doc.dump(-1, ' ', false, json::error_handler_t::replace)));
       break;
+    case ImportKind::OpenApi:
+      report.report = TRY(import_openapi(target, doc, progress));
+      break;
     default:
       return std::unexpected(ImportError::not_an_export("this kind of document cannot be imported yet"));
   }

@@ -145,6 +145,8 @@ uint16_t redirect_port_for(std::string_view redirect_uri, ImportResult& result);
 Result<ImportResult> import_postman_collection(const std::filesystem::path& target, std::string_view json_text,
                                                const ProgressFn& progress);
 Result<ImportResult> import_postman_environment(const std::filesystem::path& root, std::string_view json_text);
+Result<ImportResult> import_openapi(const std::filesystem::path& target, const nlohmann::json& doc,
+                                    const ProgressFn& progress);
 
 // Saves an imported environment in root's environment folder under the file
 // its name gives. A file already there is replaced (its vault entries are

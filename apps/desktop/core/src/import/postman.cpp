@@ -3,6 +3,7 @@
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
+#include "import/doc.hpp"
 #include "import/import.hpp"
 #include "store/environments.hpp"
 #include "store/folders.hpp"
@@ -23,17 +24,9 @@ using workspace::Variable;
 
 namespace {
 
-const json kNull;
-
-const json& at(const json& v, std::string_view key) {
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-bool has(const json& v, std::string_view key) { return v.is_object() && v.contains(key); }
-std::string text_or(const json& v, std::string_view fallback) {
-  return v.is_string() ? v.get<std::string>() : std::string(fallback);
-}
+using doc::at;
+using doc::has;
+using doc::text_or;
 bool is_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
 
 Result<json> reparse(std::string_view text) {

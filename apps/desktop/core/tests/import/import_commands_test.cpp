@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures.hpp"
 #include "support/bridge.hpp"
 
 namespace orvanel::test {
@@ -14,9 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-fs::path fixture(const std::string& name) {
-  return fs::path(ORVANEL_SOURCE_DIR) / "apps/desktop/core/tests/import/fixtures" / name;
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
