@@ -98,6 +98,13 @@ std::string write_json(const OrderedJson& value);
 std::string write_json_pretty(const OrderedJson& value);
 nlohmann::json write_json_value(const OrderedJson& value);
 
+// A whole JSON text or YAML document as an untyped value (objects keyed in
+// byte order; a YAML key that is not a text is keyed by its JSON text), under
+// the engine's nesting and alias limits and a bound on the nodes that
+// expanded aliases may build.
+Result<nlohmann::json> json_document(std::string_view text);
+Result<nlohmann::json> yaml_document(std::string_view text);
+
 // One YAML document (a workspace file). An empty document is a blank value.
 template <class T>
 Result<T> from_yaml(std::string_view text) {

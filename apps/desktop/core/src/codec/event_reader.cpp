@@ -430,6 +430,7 @@ Result<Content> EventReader::buffer() {
     return sub.buffer();
   }
   const Event& e = peek();
+  if (++d_.nodes_built > d_.node_budget) return std::unexpected(final_error("document too large"));
   Content c;
   switch (e.kind) {
     case EK::Scalar: {

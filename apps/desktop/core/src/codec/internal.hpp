@@ -60,6 +60,9 @@ struct Document {
   bool more_documents = false;
   uint64_t alias_budget = 0;
   uint64_t alias_spent = 0;
+  // Nodes an untyped read may build, aliases expanded (typed reads: no limit).
+  uint64_t node_budget = UINT64_MAX;
+  uint64_t nodes_built = 0;
   size_t cur = 0;  // JSON: bytes consumed, for error positions
 
   void place_json(Error& e, size_t offset) const;
@@ -122,6 +125,8 @@ class EventReader final : public Reader {
 
   // After the top-level value: the rest must be empty.
   Status finish_document();
+  // The next node, whatever it holds, as the typed buffer.
+  Result<Content> any() { return buffer(); }
 
  private:
   const Event& peek() const { return d_.events[pos_]; }

@@ -1,0 +1,1 @@
+orvanel_commands_link(import)

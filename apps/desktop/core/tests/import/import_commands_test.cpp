@@ -1,0 +1,224 @@
+// Imports driven through the real bridge: the answer, the progress events and
+// the workspace written, opened again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fixtures.hpp"
+#include "support/bridge.hpp"
+
+namespace orvanel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ImportCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bridge.started());
+    root = bridge.scratch() / "ws";
+    auto created = bridge.invoke("create_workspace", {{"root", root.string()}, {"name", "W"}});
+    ASSERT_TRUE(created.ok) << created.value.dump();
+    auto opened = bridge.invoke("open_workspace", {{"root", root.string()}});
+    ASSERT_TRUE(opened.ok) << opened.value.dump();
+  }
+  CommandAnswer import_file(const fs::path& file, const fs::path& target) {
+    return bridge.invoke("import_file_auto", {{"workspaceRoot", root.string()},
+                                              {"targetDir", target.string()},
+                                              {"filePath", file.string()}});
+  }
+  Json reopen() {
+    auto opened = bridge.invoke("open_workspace", {{"root", root.string()}});
+    EXPECT_TRUE(opened.ok) << opened.value.dump();
+    return opened.value;
+  }
+  std::string secret(const std::string& ref) {
+    auto r = bridge.invoke("get_secret", {{"reference", ref}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    return r.value.is_string() ? r.value.get<std::string>() : std::string();
+  }
+  std::string file(const std::string& rel) { return slurp(root / rel); }
+  // Every request of the tree, each file read back through the bridge.
+  void collect_requests(const Json& nodes, std::vector<Json>& out) {
+    for (const auto& n : nodes) {
+      if (n["type"] == "request") {
+        auto r = bridge.invoke("load_request", {{"path", n["path"]}});
+        EXPECT_TRUE(r.ok) << r.value.dump();
+        if (n["name"] != "Get IP") out.push_back(r.value);
+      }
+      if (n.contains("nodes")) collect_requests(n["nodes"], out);
+    }
+  }
+
+  Bridge bridge;
+  fs::path root;
+};
+
+
+TEST_F(ImportCommandsTest, PostmanCollectionMapsFoldersRequestsAuthAndScripts) {
+  auto events = bridge.events();
+  auto r = import_file(fixture("shop.postman_collection.json"), root);
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["kind"], "collection");
+  const Json& rep = r.value["report"];
+  EXPECT_EQ(rep["name"], "Shop");
+  EXPECT_EQ(rep["requests"], 5);
+  EXPECT_EQ(rep["folders"], 2);
+  EXPECT_EQ(rep["variables"], 3);
+  EXPECT_EQ(rep["environments"], 0);
+  EXPECT_EQ(rep["warnings"],
+            (Json{"auth type 'digest' not supported — set to No Auth",
+                  "oauth2 redirect URI 'http://localhost:3000/cb': Orvanel listens on /callback — register "
+                  "http://localhost:3000/callback with your provider",
+                  "oauth2: token is always sent as an Authorization header, not a query param",
+                  "request 'Upload': body mode 'binaryish' not supported, skipped"}));
+
+  // Progress: the last event is done = total = 5.
+  Json last;
+  for (int i = 0; i < 10; ++i) {
+    auto e = events.next(i == 0 ? 5000 : 300);
+    if (!e) break;
+    if (e->name != "import:progress") continue;
+    EXPECT_EQ(e->payload["path"], fixture("shop.postman_collection.json").string());
+    last = e->payload;
+    if (last["done"] == last["total"]) break;
+  }
+  EXPECT_EQ(last["done"], 5);
+  EXPECT_EQ(last["total"], 5);
+
+  // The files on disk.
+  EXPECT_TRUE(fs::is_directory(root / "Shop/Users"));
+  EXPECT_TRUE(fs::is_directory(root / "Shop/Users (2)"));
+  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-2.request.yaml"));
+  std::string settings = file("Shop/settings.yaml");
+  EXPECT_EQ(settings.find("s3cr3t-collection"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("{{apiToken}}"), std::string::npos) << settings;
+  EXPECT_EQ(file("Shop/Users/settings.yaml").find("pw-literal"), std::string::npos);
+  EXPECT_EQ(file("Shop/create-order.request.yaml").find("cs-literal"), std::string::npos);
+
+  // Opened again: every request reads back with its mapping.
+  Json ws = reopen();
+  std::vector<Json> requests;
+  collect_requests(ws["nodes"], requests);
+  ASSERT_EQ(requests.size(), 5u) << ws.dump();
+  std::map<std::string, std::vector<Json>> by_name;
+  for (auto& q : requests) by_name[q["name"].get<std::string>()].push_back(q);
+  ASSERT_EQ(by_name["Get user"].size(), 2u);
+  for (const auto& q : by_name["Get user"]) {
+    if (q["url"] == "{{baseUrl}}/users/1") {
+      EXPECT_EQ(q["method"], "GET");
+      EXPECT_EQ(q["query"], (Json{{{"key", "a"}, {"value", "1"}, {"enabled", true}},
+                                  {{"key", "b"}, {"value", ""}, {"enabled", true}}}));
+      EXPECT_EQ(q["preScript"], "pm.variables.set('x', 1);\nconsole.log('pre');");
+      EXPECT_EQ(q["postScript"], "pm.test('ok');");
+      EXPECT_EQ(q["auth"]["type"], "inherit");
+    } else {
+      EXPECT_EQ(q["url"], "{{baseUrl}}/v1/users");
+      EXPECT_EQ(q["query"], (Json{{{"key", "page"}, {"value", "2"}, {"enabled", false}}}));
+      EXPECT_EQ(q["auth"]["type"], "none");
+    }
+  }
+  const Json& order = by_name["Create order"].at(0);
+  EXPECT_EQ(order["headers"], (Json{{{"key", "X-Trace"}, {"value", "1"}, {"enabled", true}}}));
+  EXPECT_EQ(order["body"]["kind"], "raw");
+  EXPECT_EQ(order["body"]["contentType"], "application/json");
+  EXPECT_EQ(order["auth"]["type"], "oauth2");
+  EXPECT_EQ(order["auth"]["usePkce"], true);
+  EXPECT_EQ(order["auth"]["redirectPort"], 3000);
+  EXPECT_EQ(secret(order["auth"]["clientSecretRef"]), "cs-literal");
+  const Json& query = by_name["Query"].at(0);
+  EXPECT_EQ(query["body"]["variables"], "{\n  \"a\": true,\n  \"z\": 1\n}");
+  EXPECT_EQ(by_name["Upload"].at(0)["body"]["kind"], "none");
+}
+
+TEST_F(ImportCommandsTest, ReimportNeverReplacesARequestFile) {
+  ASSERT_TRUE(import_file(fixture("shop.postman_collection.json"), root).ok);
+  std::ofstream(root / "Shop/query.request.yaml", std::ios::app) << "";
+  std::string before = file("Shop/query.request.yaml");
+  auto again = import_file(fixture("shop.postman_collection.json"), root);
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(file("Shop/query.request.yaml"), before);
+  EXPECT_TRUE(fs::exists(root / "Shop/query-2.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-3.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-4.request.yaml"));
+  std::vector<Json> requests;
+  collect_requests(reopen()["nodes"], requests);
+  EXPECT_EQ(requests.size(), 10u);
+}
+
+TEST_F(ImportCommandsTest, PostmanEnvironmentGoesToTheEnvironmentFolder) {
+  auto events = bridge.events();
+  auto r = import_file(fixture("dev.postman_environment.json"), root / "anywhere-in-the-workspace");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["kind"], "environment");
+  EXPECT_EQ(r.value["report"]["variables"], 5);
+  EXPECT_EQ(r.value["report"]["environments"], 0);
+  EXPECT_EQ(r.value["report"]["warnings"], Json::array());
+  std::string text = file(".env/Dev.env.yaml");
+  EXPECT_EQ(text.find("env-secret"), std::string::npos) << text;
+
+  Json ws = reopen();
+  Json dev;
+  for (const auto& e : ws["environments"])
+    if (e["name"] == "Dev") dev = e;
+  ASSERT_FALSE(dev.is_null()) << ws.dump();
+  const Json& v = dev["variables"];
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_EQ(v[1]["enabled"], false);
+  EXPECT_EQ(v[2]["secret"], true);
+  std::string first_ref = v[2]["reference"];
+  EXPECT_EQ(secret(first_ref), "env-secret");
+  EXPECT_EQ(v[3]["value"], "42");
+  EXPECT_EQ(v[4]["value"], "");
+
+  // A second import replaces the file, says so, and keeps the old vault entry.
+  auto again = import_file(fixture("dev.postman_environment.json"), root);
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(again.value["report"]["warnings"],
+            (Json{"environment 'Dev' replaced an existing environment of the same name"}));
+  EXPECT_EQ(secret(first_ref), "env-secret");
+  int envs = 0;
+  Json reopened = reopen();
+  for (const auto& e : reopened["environments"]) envs += e["name"] == "Dev";
+  EXPECT_EQ(envs, 1);
+  EXPECT_FALSE(events.next(300).has_value());
+}
+
+TEST_F(ImportCommandsTest, FailuresAnswerTheirTexts) {
+  auto missing = import_file(bridge.scratch() / "nope.json", root);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error(), "failed to read file '" + (bridge.scratch() / "nope.json").string() + "'");
+
+  auto write = [&](const std::string& name, const std::string& text) {
+    fs::path p = bridge.scratch() / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  };
+  auto bad = import_file(write("bad.txt", "a: [\n"), root);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.error().starts_with("not a Postman collection: not valid JSON or YAML: ")) << bad.error();
+  auto list = import_file(write("list.json", "[1]"), root);
+  EXPECT_TRUE(list.error().starts_with("not a Postman export: expected an OpenAPI/Swagger spec")) << list.error();
+  auto latin1 = import_file(write("latin1.json", "{\"item\":[],\"n\":\"\xe9\"}"), root);
+  EXPECT_TRUE(latin1.error().starts_with("failed to read file '")) << latin1.error();
+
+  auto outside = import_file(fixture("dev.postman_environment.json"), bridge.scratch());
+  EXPECT_FALSE(outside.ok);
+  EXPECT_EQ(outside.error(), "path is outside the open workspace");
+  EXPECT_FALSE(fs::exists(root / ".env/Dev.env.yaml"));
+}
+
+}  // namespace
+}  // namespace orvanel::test
