@@ -193,6 +193,8 @@ std::unique_ptr<Spawned> spawn_orvanel(const std::vector<std::string>& args, con
   std::vector<std::string> argv{ORVANEL_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Spawned>(argv, opts);
+}
+
 std::uint16_t free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
