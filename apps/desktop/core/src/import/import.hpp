@@ -20,60 +20,16 @@
 #include "store/error.hpp"
 #include "workspace/auth.hpp"
 #include "workspace/key_value.hpp"
+#include "workspace/results.hpp"
 #include "workspace/variable.hpp"
 
 namespace orvanel::import {
 
-enum class ImportKind : uint8_t { Collection, Environment, OpenApi, OpenCollection, OpenCollectionEnvironment };
-
-inline const codec::NameList& describe(codec::Tag<ImportKind>) {
-  static const codec::NameList n = codec::name_list<ImportKind>(
-      "ImportKind", {"collection", "environment", "openapi", "opencollection", "opencollection-environment"});
-  return n;
-}
-
-struct ImportResult {
-  std::string name;
-  uint64_t requests = 0;
-  uint64_t folders = 0;
-  uint64_t variables = 0;
-  uint64_t environments = 0;
-  std::vector<std::string> warnings;
-};
-
-inline const codec::Record& describe(codec::Tag<ImportResult>) {
-  using T = ImportResult;
-  static const codec::Record r = codec::record<T>(
-      "ImportResult", codec::field<&T::name>("name"), codec::field<&T::requests>("requests"),
-      codec::field<&T::folders>("folders"), codec::field<&T::variables>("variables"),
-      codec::field<&T::environments>("environments"), codec::field<&T::warnings>("warnings"));
-  return r;
-}
-
-struct ImportProgress {
-  std::string path;
-  uint64_t done = 0;
-  uint64_t total = 0;
-};
-
-inline const codec::Record& describe(codec::Tag<ImportProgress>) {
-  using T = ImportProgress;
-  static const codec::Record r = codec::record<T>("ImportProgress", codec::field<&T::path>("path"),
-                                                  codec::field<&T::done>("done"), codec::field<&T::total>("total"));
-  return r;
-}
-
-struct ImportReport {
-  ImportKind kind = ImportKind::Collection;
-  ImportResult report;
-};
-
-inline const codec::Record& describe(codec::Tag<ImportReport>) {
-  using T = ImportReport;
-  static const codec::Record r =
-      codec::record<T>("ImportReport", codec::field<&T::kind>("kind"), codec::field<&T::report>("report"));
-  return r;
-}
+// The records the importer answers with are the interface's own.
+using workspace::ImportKind;
+using workspace::ImportProgress;
+using workspace::ImportReport;
+using workspace::ImportResult;
 
 class ImportError {
  public:
