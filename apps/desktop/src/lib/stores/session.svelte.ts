@@ -141,6 +141,16 @@ class SessionState {
   recents = $state<RecentWorkspace[]>([]);
   // The pair last sent with `set_active_workspace`; undefined before the first.
   lastPointer: string | undefined = undefined;
+
+  // The operations, also reachable as the module's functions.
+  boot = () => boot();
+  open = (path: string) => openWorkspace(path);
+  close = () => closeWorkspace();
+  reload = () => reload();
+  itemAction = (action: ItemAction) => itemAction(action);
+  openLaunchPath = () => openLaunchPath();
+  setActiveEnv = (envId: string | null) => setActiveEnv(envId);
+  saveRequest = () => saveEditorRequest();
 }
 
 export const session = new SessionState();

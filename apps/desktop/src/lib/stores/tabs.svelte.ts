@@ -59,6 +59,29 @@ class TabsState {
   reopening = $state(false);
   snapshots = new Map<string, TabSnapshot>();
   handles = new Map<string, TabEditorHandle>();
+
+  // The operations, also reachable as the module's functions.
+  newTab = (protocol: Protocol = 'http') => newTab(protocol);
+  activate = (id: string) => activate(id);
+  close = (id: string) => closeTab(id);
+  closeOthers = (id: string) => closeOthers(id);
+  closeAll = () => closeAll();
+  closeWithoutAsking = (id: string) => closeWithoutAsking(id);
+  closeByPath = (path: string) => closeByPath(path);
+  stash = () => stash();
+  markClean = () => markClean();
+  reKey = (type: TabType, oldPath: string, newPath: string, title: string) => reKey(type, oldPath, newPath, title);
+  openRequest = (target: string | TreeNode, silent = false) => openRequest(target, silent);
+  openEnvironment = (envId: string) => openEnvironment(envId);
+  openFolder = (path: string) => openFolder(path);
+  openDetached = (spec: HttpRequestSpec, title: string, response: HttpResponseData | null, key: string) =>
+    openDetached(spec, title, response, key);
+  openHistoryEntry = (entry: HistoryEntry) => openHistoryEntry(entry);
+  openExample = (path: string, id: string) => openExample(path, id);
+  active = () => activeTab();
+  hasUnsaved = (t: PageTab) => hasUnsaved(t);
+  unsavedCount = () => unsavedCount();
+  setInflight = (tabId: string, requestId: string | null) => setInflight(tabId, requestId);
 }
 
 export const tabs = new TabsState();
@@ -516,4 +539,14 @@ function requestAnimationFrameOrTimeout(run: () => void): void {
 export function setInflight(tabId: string, requestId: string | null): void {
   if (requestId === null) delete tabs.inflight[tabId];
   else tabs.inflight[tabId] = requestId;
+}
+
+// Keeps the stored list of open tabs of the open workspace current. Call once
+// while initialising a component that lives as long as the page.
+export function trackOpenTabs(): void {
+  $effect(() => {
+    const ws = session.workspace;
+    if (!ws || tabs.reopening) return;
+    persistTabs(ws.root);
+  });
 }
