@@ -35,6 +35,7 @@ describe('parseCurl', () => {
     ["-H 'Authorization: Bearer two words'", [row('Authorization', 'Bearer two words')]],
     ["-H 'no colon' -H ':leading'", [row('', '')]],
     ['--header=Accept:text/plain', [row('Accept', 'text/plain')]],
+    ["-H 'X-Empty;' -H ';'", [row('X-Empty', '')]],
     ["-b 'a=1' -A 'agent/1' -e 'https://r.test'", [row('Cookie', 'a=1'), row('User-Agent', 'agent/1'), row('Referer', 'https://r.test')]]
   ])('headers of %s', (args, headers) => {
     expect(parseCurl(`curl https://a.test ${args}`).headers).toEqual(headers);

@@ -103,6 +103,8 @@ export function parseCurl(text: string): RequestSpecDraft {
       case '--header': {
         const at = v.indexOf(':');
         if (at > 0) header(v.slice(0, at).trim(), v.slice(at + 1).trim());
+        // curl's own form of a header with an empty value: "Name;".
+        else if (at < 0 && v.length > 1 && v.endsWith(';')) header(v.slice(0, -1).trim(), '');
         break;
       }
       case '--data-binary':

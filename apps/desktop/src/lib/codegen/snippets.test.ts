@@ -132,3 +132,17 @@ describe('headers and a JSON body', () => {
     expect(renderAsCode('wget', r)).toContain("--header='X-Q: a\"b\nc'");
   });
 });
+
+describe('what the tools would otherwise send differently', () => {
+  const r: RenderedRequest = { ...get, method: 'POST', headers: [{ key: 'X-Empty', value: '' }], body: 'snow ☃' };
+  test('an empty header value is written "Name;" for curl and HTTPie, which drop "Name:"', () => {
+    expect(renderAsCode('curl', r)).toContain("-H 'X-Empty;'");
+    expect(renderAsCode('httpie', r)).toContain(" 'X-Empty;' ");
+    expect(renderAsCode('wget', r)).toContain("--header='X-Empty: '");
+    expect(renderAsCode('fetch', r)).toContain('"X-Empty": ""');
+  });
+  test('a body beyond ASCII goes to Python as UTF-8 bytes', () => {
+    expect(renderAsCode('python', r)).toContain('data="snow ☃".encode())');
+    expect(renderAsCode('python', { ...r, body: 'plain' })).toContain('data="plain")');
+  });
+});

@@ -52,9 +52,21 @@ function headersOf(r: RenderedRequest): HeaderRow[] {
 
 const CONTINUED = ' \\\n';
 
+// curl and HTTPie read "Name:" with nothing after it as "drop this header";
+// both send a header with an empty value when it is written "Name;".
+function emptyAware(h: HeaderRow, separator: string): string {
+  return h.value === '' ? `${h.key};` : `${h.key}${separator}${h.value}`;
+}
+
+// Python's HTTP client sends a text body as Latin-1 and fails on anything
+// beyond it: such a body goes as its UTF-8 bytes, as the core sends it.
+function pythonBody(body: string): string {
+  return /[^\x00-\x7f]/.test(body) ? `${json(body)}.encode()` : json(body);
+}
+
 function curl(r: RenderedRequest): string {
   const lines = [`curl -X ${r.method} ${shellQuote(r.url)}`];
-  for (const h of headersOf(r)) lines.push('  -H ' + shellQuote(`${h.key}: ${h.value}`));
+  for (const h of headersOf(r)) lines.push('  -H ' + shellQuote(emptyAware(h, ': ')));
   if (r.body) lines.push('  --data-raw ' + shellQuote(r.body));
   return lines.join(CONTINUED);
 }
@@ -88,13 +100,13 @@ function python(r: RenderedRequest): string {
   const h = headersOf(r);
   const args = [json(r.url)];
   if (h.length) args.push('headers={\n' + jsonObjectLines(h, '    ') + '\n}');
-  if (r.body) args.push('data=' + json(r.body));
+  if (r.body) args.push('data=' + pythonBody(r.body));
   return `import requests\n\nresponse = requests.request(${json(r.method)}, ${args.join(', ')})`;
 }
 
 function httpie(r: RenderedRequest): string {
   const words = [`http ${r.method} ${shellQuote(r.url)}`];
-  for (const h of headersOf(r)) words.push(shellQuote(`${h.key}:${h.value}`));
+  for (const h of headersOf(r)) words.push(shellQuote(emptyAware(h, ':')));
   if (r.body) words.push('--raw ' + shellQuote(r.body));
   return words.join(' ');
 }
