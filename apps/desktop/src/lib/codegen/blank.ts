@@ -68,9 +68,14 @@ export const newRequestSpec = (): RequestSpecDraft => ({
   postScript: ''
 });
 
+// A {{variable}} mark: blanks around a name without braces or line breaks.
+const TEMPLATE = /\{\{[ \t]*[^{}\n]+?[ \t]*\}\}/g;
+
+export const hasTemplate = (text: string): boolean => text.search(TEMPLATE) >= 0;
+
 // The first index of `mark` outside every {{template}}, or -1.
 function outsideTemplates(text: string, mark: string, from = 0): number {
-  const spans = [...text.matchAll(/\{\{[ \t]*[^{}\n]+?[ \t]*\}\}/g)].map((m) => [m.index!, m.index! + m[0].length]);
+  const spans = [...text.matchAll(TEMPLATE)].map((m) => [m.index!, m.index! + m[0].length]);
   for (let i = from; i < text.length; i++) {
     if (text[i] !== mark) continue;
     if (!spans.some(([s, e]) => i >= s && i < e)) return i;
