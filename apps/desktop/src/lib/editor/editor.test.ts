@@ -13,7 +13,7 @@ import {
   variableScopes
 } from './inherit';
 import { phraseMatches } from './secrets';
-import { authRows, bodyIsOwn, gqlVariablesInvalid, joinArgs, marker, rawLanguage, splitArgs } from './sections';
+import { authRows as rowsOf, bodyIsOwn, gqlVariablesInvalid, joinArgs, marker, rawLanguage, splitArgs } from './sections';
 
 const v = (key: string, value: string, extra: Partial<Variable> = {}): Variable => ({
   key,
@@ -118,6 +118,8 @@ describe('inheritance chain', () => {
     expect(variableDisplay(null, []).known.size).toBe(0);
   });
 });
+
+const authRows = (a: Parameters<typeof rowsOf>[0]) => rowsOf(a).map((r) => [r.label, r.value]);
 
 describe('sections', () => {
   it.each([

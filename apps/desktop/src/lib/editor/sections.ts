@@ -1,8 +1,8 @@
 // Pure rules of the request editor's sections: the body editor's language, the
 // JSON helpers, the markers of the section strip, the rows of an inherited
 // authentication and the MCP arguments text.
-import { hasTemplate } from '$lib/defaults';
-import type { AuthConfig, KeyValue, MultipartField, TlsConfig } from '$lib/types';
+import { markerFor, maskedDisplay, sourceList, type InheritedRow, type Marker } from '$lib/settings/inherit';
+import type { AuthConfig, KeyValue, MultipartField } from '$lib/types';
 
 // The raw body's language from its content type: xml is tested before html.
 export function rawLanguage(contentType: string): string {
@@ -30,12 +30,11 @@ export function gqlVariablesInvalid(text: string): boolean {
 
 // ---- Markers ----
 
-export type Marker = { kind: 'own' } | { kind: 'inherited'; title: string } | { kind: 'none' };
+export type { Marker } from '$lib/settings/inherit';
 
+// Own when this level sets it; else inherited from the distinct sources; else nothing.
 export function marker(own: boolean, sources: (string | null | undefined)[], label: string): Marker {
-  if (own) return { kind: 'own' };
-  const list = [...new Set(sources.filter((s): s is string => !!s))];
-  return list.length > 0 ? { kind: 'inherited', title: `${label} inherited from ${list.join(', ')}` } : { kind: 'none' };
+  return markerFor(own, sourceList(sources), label);
 }
 
 const filledKey = (rows: { key: string }[]) => rows.some((r) => r.key.trim() !== '');
@@ -70,22 +69,13 @@ export const paramsOwn = (query: KeyValue[]) => filledKey(query);
 export const headersOwn = (headers: KeyValue[]) => filledKey(headers);
 export const authOwn = (auth: AuthConfig) => auth.type !== 'inherit' && auth.type !== 'none';
 
-export function tlsIsSet(tls: TlsConfig): boolean {
-  return !!(tls.caCertPath || tls.clientCertPath || tls.clientKeyPath || tls.clientKeyPem || tls.clientKeyPemRef || tls.insecureSkipVerify);
-}
-
 // ---- Inherited authentication ----
 
-// The masked display of a secret: a reference shows itself, anything set shows dots.
-export function maskedSecret(value: string | undefined, reference = ''): string {
-  const v = value ?? '';
-  if (hasTemplate(v)) return v;
-  return v !== '' || reference !== '' ? '••••••' : '—';
-}
+const maskedSecret = (value: string | undefined, reference?: string) => maskedDisplay(value ?? '', reference ?? '');
 
 const plain = (v: string | undefined) => (v ? v : '—');
 
-export function authRows(auth: AuthConfig): [string, string][] {
+function authPairs(auth: AuthConfig): [string, string][] {
   switch (auth.type) {
     case 'bearer':
       return [
@@ -133,6 +123,11 @@ export function authRows(auth: AuthConfig): [string, string][] {
     default:
       return [['Type', 'No Auth']];
   }
+}
+
+// The rows of the inherited-auth panel.
+export function authRows(auth: AuthConfig): InheritedRow[] {
+  return authPairs(auth).map(([label, value]) => ({ label, value }));
 }
 
 // ---- MCP arguments ----

@@ -30,7 +30,7 @@ import type {
   TlsConfig,
   Variable
 } from '$lib/types';
-import { renderAsCode, type RenderedRequest } from '$lib/codegen/snippets';
+import { copyAsCode as copySpecAsCode } from '$lib/codegen/copy';
 import { liveControls } from '$lib/live/controls.svelte';
 import { REASONS, consent } from './consent';
 import { historyEntry, standaloneSpec, withEnvChanges, type Noted } from './records';
@@ -278,15 +278,14 @@ export async function copyAsCode(format: string): Promise<void> {
   if (editor.protocol !== 'http') return;
   const s = requestScope();
   if (!(await consent(valueScripts(s.scopes), REASONS.copy))) return;
+  let spec: HttpRequestSpec;
   try {
-    const rendered = (await api.renderRequest(await buildRequestSpec(s))) as RenderedRequest;
-    const text = renderAsCode(format, rendered);
-    if (text === undefined) return;
-    await api.copyText(text);
-    flash(`Copied as ${format}`);
+    spec = await buildRequestSpec(s);
   } catch (e) {
     flash(errorText(e), 'error');
+    return;
   }
+  await copySpecAsCode(format, spec);
 }
 
 // The stream panels find their resolvers here.
