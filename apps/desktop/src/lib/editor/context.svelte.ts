@@ -3,7 +3,7 @@
 // current for the views that show them.
 import { templates } from '$lib/defaults';
 import { requestScope } from '$lib/send/flow';
-import { bestRule } from '$lib/settings/hosts';
+import { bestRule, type HostRule } from '$lib/settings/hosts';
 import { editor } from '$lib/stores/editor.svelte';
 import { page } from '$lib/stores/page.svelte';
 import type { HostCert } from '$lib/types';
@@ -26,7 +26,7 @@ class EditorContext {
   vars = $derived(variableDisplay(this.scope.ws, this.scope.scopes));
   hostCert = $derived(
     bestRule(
-      (page.hostCerts ?? []) as HostCert[],
+      (page.hostCerts ?? []) as (HostCert & HostRule)[],
       withShownValues(editor.protocol === 'grpc' ? editor.grpc.target : editor.req.url, this.vars.values)
     )
   );

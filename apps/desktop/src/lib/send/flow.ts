@@ -289,10 +289,11 @@ export async function copyAsCode(format: string): Promise<void> {
 }
 
 // The stream panels find their resolvers here.
+type Resolvers = typeof liveControls.resolvers;
 liveControls.resolvers = {
-  ws: resolveWsConnection,
+  ws: resolveWsConnection as Resolvers['ws'],
   wsMessage: resolveWsMessage,
-  sse: resolveSseStream as () => Promise<Record<string, unknown>>,
-  grpc: resolveGrpcCall,
+  sse: resolveSseStream as unknown as Resolvers['sse'],
+  grpc: resolveGrpcCall as Resolvers['grpc'],
   mcp: resolveMcpConnection
 };
