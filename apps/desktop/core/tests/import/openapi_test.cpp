@@ -182,7 +182,9 @@ TEST_F(OpenApiImportTest, RealWorldDescriptionsImportAndReadBack) {
     EXPECT_EQ(r.value["kind"], "openapi");
     EXPECT_EQ(r.value["report"]["name"], c.name) << c.file;
     EXPECT_EQ(r.value["report"]["requests"], c.requests) << c.file;
-    if (c.folders) EXPECT_EQ(r.value["report"]["folders"], c.folders) << c.file;
+    if (c.folders) {
+      EXPECT_EQ(r.value["report"]["folders"], c.folders) << c.file;
+    }
     written += c.requests;
     Json last;
     for (int i = 0; i < 1000; ++i) {
