@@ -155,6 +155,21 @@ std::string value_text(const json* value) {
   return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::vector<workspace::KeyValue> query_rows(std::string_view rest) {
+  std::vector<workspace::KeyValue> rows;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    auto piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    rows.push_back(workspace::KeyValue{std::string(piece.substr(0, eq)),
+                                       eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1)),
+                                       true});
+  }
+  return rows;
+}
+
 std::string upper_case(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toUpper();

@@ -92,6 +92,9 @@ std::string unique_sibling_name(std::set<std::string>& used, std::string_view na
 std::optional<std::pair<uint16_t, std::string>> parse_loopback_redirect(std::string_view uri);
 // A JSON value as text: null/absent empty, a text unchanged, else compact JSON.
 std::string value_text(const nlohmann::json* value);
+// The rows of a URL's query text (after its "?"): split at every "&", empty
+// pieces dropped, each split at its first "=", nothing decoded, all enabled.
+std::vector<workspace::KeyValue> query_rows(std::string_view query);
 // Full Unicode upper-casing.
 std::string upper_case(std::string_view text);
 // The oauth2 redirect warnings shared by the importers; the port to listen on.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
@@ -144,13 +145,17 @@ std::optional<Variable> opencollection_variable(const json& row) {
   return v;
 }
 
-std::vector<Variable> opencollection_variables(const json& rows) {
-  std::vector<Variable> out;
+// Each element of a list mapped by `one`, those it gives nothing for dropped.
+template <class F>
+auto mapped_rows(const json& rows, F one) {
+  std::vector<typename std::invoke_result_t<F, const json&>::value_type> out;
   if (!rows.is_array()) return out;
   for (const auto& row : rows)
-    if (auto v = opencollection_variable(row)) out.push_back(std::move(*v));
+    if (auto v = one(row)) out.push_back(std::move(*v));
   return out;
 }
+
+std::vector<Variable> opencollection_variables(const json& rows) { return mapped_rows(rows, opencollection_variable); }
 
 Auth opencollection_oauth2(const json& a, ImportResult& result) {
   const json& flow_v = at(a, "flow");
@@ -299,13 +304,7 @@ std::optional<KeyValue> opencollection_row(const json& row) {
   return KeyValue{name.get<std::string>(), text_of(at(row, "value")), !is_true(at(row, "disabled"))};
 }
 
-std::vector<KeyValue> opencollection_rows(const json& rows) {
-  std::vector<KeyValue> out;
-  if (!rows.is_array()) return out;
-  for (const auto& row : rows)
-    if (auto kv = opencollection_row(row)) out.push_back(std::move(*kv));
-  return out;
-}
+std::vector<KeyValue> opencollection_rows(const json& rows) { return mapped_rows(rows, opencollection_row); }
 
 struct Params {
   std::vector<std::pair<std::string, std::string>> path;
@@ -346,18 +345,7 @@ std::pair<std::string, std::vector<KeyValue>> opencollection_params(const std::s
   for (const auto& [name, value] : p.path)
     if (!value.empty()) replace_all(url, ":" + name, value);
   if (!p.query.empty() || q == std::string::npos) return {std::move(url), std::move(p.query)};
-  std::vector<KeyValue> rows;
-  std::string_view rest = std::string_view(url_text).substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    auto piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (piece.empty()) continue;
-    auto eq = piece.find('=');
-    rows.push_back(KeyValue{std::string(piece.substr(0, eq)),
-                            eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1)), true});
-  }
-  return {std::move(url), std::move(rows)};
+  return {std::move(url), query_rows(std::string_view(url_text).substr(q + 1))};
 }
 
 // Follows a list of body variants to the one selected (or the first).

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "fixtures.hpp"
-#include "support/bridge.hpp"
+#include "harness.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -15,78 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-class OpenCollectionImportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(bridge.started());
-    root = bridge.scratch() / "ws";
-    src = bridge.scratch() / "src";
-    ASSERT_TRUE(bridge.invoke("create_workspace", {{"root", root.string()}, {"name", "W"}}).ok);
-    ASSERT_TRUE(bridge.invoke("open_workspace", {{"root", root.string()}}).ok);
-  }
-  CommandAnswer import_path(const fs::path& file, const fs::path& target) {
-    return bridge.invoke("import_file_auto",
-                         {{"workspaceRoot", root.string()}, {"targetDir", target.string()}, {"filePath", file.string()}});
-  }
-  CommandAnswer import_text(const std::string& name, const std::string& text) {
-    put(src / name, text);
-    return import_path(src / name, root);
-  }
-  Json request(const std::string& rel) {
-    auto r = bridge.invoke("load_request", {{"path", (root / rel).string()}});
-    EXPECT_TRUE(r.ok) << rel << ": " << r.value.dump();
-    return r.value;
-  }
-  std::string secret(const Json& ref) {
-    auto r = bridge.invoke("get_secret", {{"reference", ref}});
-    return r.ok && r.value.is_string() ? r.value.get<std::string>() : "<" + r.value.dump() + ">";
-  }
-  // Opens the workspace again and reads every request file back; their names.
-  std::vector<std::string> read_back_all() {
-    auto ws = bridge.invoke("open_workspace", {{"root", root.string()}});
-    EXPECT_TRUE(ws.ok) << ws.value.dump();
-    std::vector<std::string> names;
-    std::function<void(const Json&)> walk = [&](const Json& nodes) {
-      for (const auto& n : nodes) {
-        if (n["type"] == "request" && n["name"] != "Get IP") {
-          auto r = bridge.invoke("load_request", {{"path", n["path"]}});
-          EXPECT_TRUE(r.ok) << r.value.dump();
-          names.push_back(r.value.value("name", ""));
-        }
-        if (n.contains("nodes")) walk(n["nodes"]);
-      }
-    };
-    walk(ws.value["nodes"]);
-    return names;
-  }
-  Json last_progress(EventStream& events) {
-    Json last;
-    for (int i = 0; i < 100; ++i) {
-      auto e = events.next(i == 0 ? 5000 : 500);
-      if (!e) break;
-      if (e->name != "import:progress") continue;
-      last = e->payload;
-      if (last["done"] == last["total"]) break;
-    }
-    return last;
-  }
-
-  Bridge bridge;
-  fs::path root;
-  fs::path src;
-};
+class OpenCollectionImportTest : public ImportTest {};
 
 TEST_F(OpenCollectionImportTest, FolderTreeOnDiskIsWalkedSortedAndNamed) {
   fs::path c = src / "coll";
@@ -153,7 +79,7 @@ config:
 
   // Sorted by seq (1, 2, 5), then by name; the order file lists that.
   // Two of one name keep their visiting order: login-again.yml comes first.
-  EXPECT_EQ(slurp(root / "My API/.order.yaml"), "- ay\n- bee\n- API\n- API (2)\n- login\n- login-2\n- c\n");
+  EXPECT_EQ(read_text(root / "My API/.order.yaml"), "- ay\n- bee\n- API\n- API (2)\n- login\n- login-2\n- c\n");
   EXPECT_EQ(request("My API/login.request.yaml")["url"], "http://l2");
   EXPECT_EQ(request("My API/login-2.request.yaml")["url"], "http://l1");
   EXPECT_EQ(request("My API/bee.request.yaml")["method"], "GET");
@@ -163,7 +89,7 @@ config:
   EXPECT_FALSE(fs::exists(root / "My API/environments"));
 
   // Collection defaults, the literal token moved to the vault.
-  std::string settings_text = slurp(root / "My API/settings.yaml");
+  std::string settings_text = read_text(root / "My API/settings.yaml");
   EXPECT_EQ(settings_text.find("lit-token"), std::string::npos) << settings_text;
   auto ws = bridge.invoke("open_workspace", {{"root", root.string()}});
   Json top;
@@ -188,10 +114,10 @@ config:
   EXPECT_EQ(read_back_all().size(), 7u);
 
   // Again into the same folder: every request gets a file of its own.
-  std::string before = slurp(root / "My API/login.request.yaml");
+  std::string before = read_text(root / "My API/login.request.yaml");
   auto again = import_path(c / "opencollection.yml", root);
   ASSERT_TRUE(again.ok) << again.value.dump();
-  EXPECT_EQ(slurp(root / "My API/login.request.yaml"), before);
+  EXPECT_EQ(read_text(root / "My API/login.request.yaml"), before);
   EXPECT_TRUE(fs::exists(root / "My API/login-4.request.yaml"));
   std::vector<std::string> again_warnings = again.value["report"]["warnings"];
   EXPECT_NE(std::find(again_warnings.begin(), again_warnings.end(),
@@ -407,9 +333,9 @@ items:
 
   Json bearer = auth("bearer");
   EXPECT_EQ(secret(bearer["tokenRef"]), "lit-bearer");
-  EXPECT_EQ(slurp(root / "Auth/bearer.request.yaml").find("lit-bearer"), std::string::npos);
+  EXPECT_EQ(read_text(root / "Auth/bearer.request.yaml").find("lit-bearer"), std::string::npos);
   EXPECT_EQ(auth("templated")["token"], "{{token}}");
-  EXPECT_NE(slurp(root / "Auth/templated.request.yaml").find("{{token}}"), std::string::npos);
+  EXPECT_NE(read_text(root / "Auth/templated.request.yaml").find("{{token}}"), std::string::npos);
   EXPECT_FALSE(auth("empty").value("secret", false));
   EXPECT_EQ(secret(auth("basic")["passwordRef"]), "pw");
   EXPECT_FALSE(auth("digest").value("secret", false));
@@ -510,7 +436,7 @@ variables:
   EXPECT_EQ(v[2]["value"], "b");
   EXPECT_EQ(v[3]["value"], "5");
   EXPECT_EQ(v[4]["enabled"], false);
-  EXPECT_EQ(slurp(root / ".env/Dev.env.yaml").find(": k\n"), std::string::npos);
+  EXPECT_EQ(read_text(root / ".env/Dev.env.yaml").find(": k\n"), std::string::npos);
 
   auto unnamed = import_text("x.yml", "name: '  '\nvariables: []\n");
   ASSERT_TRUE(unnamed.ok) << unnamed.value.dump();

@@ -3,15 +3,11 @@
 // OpenAPI description, imported through the bridge and read back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <map>
 #include <set>
-#include <sstream>
 
-#include "fixtures.hpp"
-#include "support/bridge.hpp"
+#include "harness.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -19,58 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class RealWorldImportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(bridge.started());
-    root = bridge.scratch() / "ws";
-    ASSERT_TRUE(bridge.invoke("create_workspace", {{"root", root.string()}, {"name", "W"}}).ok);
-    ASSERT_TRUE(bridge.invoke("open_workspace", {{"root", root.string()}}).ok);
-  }
-  CommandAnswer import_path(const fs::path& file) {
-    return bridge.invoke("import_file_auto",
-                         {{"workspaceRoot", root.string()}, {"targetDir", root.string()}, {"filePath", file.string()}});
-  }
-  // Opens the workspace again and reads every request file back.
-  std::vector<Json> read_back_all() {
-    auto ws = bridge.invoke("open_workspace", {{"root", root.string()}});
-    EXPECT_TRUE(ws.ok) << ws.value.dump();
-    std::vector<Json> out;
-    std::function<void(const Json&)> walk = [&](const Json& nodes) {
-      for (const auto& n : nodes) {
-        if (n["type"] == "request" && n["name"] != "Get IP") {
-          auto r = bridge.invoke("load_request", {{"path", n["path"]}});
-          EXPECT_TRUE(r.ok) << n["path"] << ": " << r.value.dump();
-          out.push_back(r.value);
-        }
-        if (n.contains("nodes")) walk(n["nodes"]);
-      }
-    };
-    walk(ws.value["nodes"]);
-    return out;
-  }
-  Json last_progress(EventStream& events) {
-    Json last;
-    for (int i = 0; i < 10000; ++i) {
-      auto e = events.next(i == 0 ? 30000 : 5000);
-      if (!e) break;
-      if (e->name != "import:progress") continue;
-      last = e->payload;
-      if (last["done"] == last["total"]) break;
-    }
-    return last;
-  }
-
-  Bridge bridge;
-  fs::path root;
-};
+class RealWorldImportTest : public ImportTest {};
 
 TEST_F(RealWorldImportTest, PostmanEchoCollectionWithFoldersAuthVariablesAndScripts) {
   fs::path file = sample("postman-combine-collections/samples/Postman Echo.postman_collection.json");
@@ -92,7 +37,7 @@ TEST_F(RealWorldImportTest, PostmanEchoCollectionWithFoldersAuthVariablesAndScri
 
   // A folder name holding "/" becomes one folder, not two.
   EXPECT_TRUE(fs::is_directory(root / "Postman Echo/Utilities _ Date and Time"));
-  EXPECT_EQ(slurp(root / "Postman Echo/Auth_ Others/basic-auth.request.yaml").find("password\n"), std::string::npos);
+  EXPECT_EQ(read_text(root / "Postman Echo/Auth_ Others/basic-auth.request.yaml").find("password\n"), std::string::npos);
 
   auto requests = read_back_all();
   ASSERT_EQ(requests.size(), 23u);
@@ -106,8 +51,7 @@ TEST_F(RealWorldImportTest, PostmanEchoCollectionWithFoldersAuthVariablesAndScri
   const Json& basic = by_name["Basic Auth"];
   EXPECT_EQ(basic["auth"]["type"], "basic");
   EXPECT_EQ(basic["auth"]["username"], "postman");
-  auto pw = bridge.invoke("get_secret", {{"reference", basic["auth"]["passwordRef"]}});
-  EXPECT_EQ(pw.value, "password");
+  EXPECT_EQ(secret(basic["auth"]["passwordRef"]), "password");
   EXPECT_EQ(by_name["POST Form Data"]["body"]["fields"][0]["key"], "strange");
   EXPECT_EQ(by_name["Hawk Auth"]["auth"]["type"], "none");
 
