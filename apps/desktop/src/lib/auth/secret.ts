@@ -2,7 +2,7 @@
 // workspace file as typed or kept in the core's vault, and the look-up of a
 // stored secret when the user reveals or copies it.
 import { copyText, getSecret } from '$lib/api';
-import { hasTemplate } from '$lib/codegen/blank';
+import { hasTemplate } from '$lib/defaults';
 
 export interface SecretState {
   value: string;

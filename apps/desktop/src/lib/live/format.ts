@@ -56,8 +56,9 @@ export const kindLabel = (m: { clientStreaming: boolean; serverStreaming: boolea
   `${m.clientStreaming ? 'stream' : 'unary'} → ${m.serverStreaming ? 'stream' : 'unary'}`;
 
 // The request's own TLS settings set nothing.
-export function tlsIsEmpty(tls: Record<string, unknown> | null | undefined): boolean {
-  if (!tls) return true;
+export function tlsIsEmpty(settings: object | null | undefined): boolean {
+  if (!settings) return true;
+  const tls = settings as Record<string, unknown>;
   const blank = (k: string) => !tls[k] || String(tls[k]).trim() === '';
   return ['caCertPath', 'clientCertPath', 'clientKeyPath', 'clientKeyPem', 'clientKeyPemRef'].every(blank) && !tls.insecureSkipVerify;
 }

@@ -16,8 +16,10 @@ import {
   type SseLine
 } from './format';
 
+import type { GrpcConfig, KeyValue, McpConfig } from '$lib/types';
+
 type Json = Record<string, unknown>;
-export type KeyValue = { key: string; value: string; enabled?: boolean; [k: string]: unknown };
+export type { GrpcConfig, McpConfig };
 
 class Subscription {
   private off: (() => void) | null = null;
@@ -237,16 +239,6 @@ export interface GrpcService {
 export interface GrpcSchema {
   schemaId: string;
   services: GrpcService[];
-}
-export interface GrpcConfig {
-  target: string;
-  source: string;
-  protoFiles: string[];
-  service: string;
-  method: string;
-  message: string;
-  metadata: KeyValue[];
-  tls: Json;
 }
 export interface GrpcResolved {
   target: string;
@@ -486,14 +478,6 @@ export interface McpSessionInfo {
   tools: McpTool[];
   resources: { uri: string; name?: string | null; description?: string | null; mimeType?: string | null }[];
   prompts: { name: string; description?: string | null }[];
-}
-export interface McpConfig {
-  transport: string;
-  command: string;
-  args: string[];
-  env: KeyValue[];
-  tool: string;
-  arguments: string;
 }
 export interface McpResolved {
   transport: unknown;

@@ -2,6 +2,7 @@
 // loop goes through the same core commands as a single send.
 import * as api from '$lib/api';
 import { ask } from '$lib/stores/page.svelte';
+import { activeEnvironment, session } from '$lib/stores/session.svelte';
 import { newId } from '$lib/live/format';
 import { CollectionRunner, type WorkspaceLike } from './loop';
 import type { CollectionRun, RunOptions, RunTarget } from './run';
@@ -50,7 +51,11 @@ export async function askScriptConsent(scripts: string[], reason: string): Promi
 
 class RunnerState {
   run = $state.raw<CollectionRun | null>(null);
-  source: RunnerSource = { workspace: () => null, environment: () => null, consent: askScriptConsent };
+  source: RunnerSource = {
+    workspace: () => session.workspace as unknown as WorkspaceLike | null,
+    environment: () => activeEnvironment() as unknown as Json | null,
+    consent: askScriptConsent
+  };
   private engine = new CollectionRunner(
     {
       loadRequest: (path) => api.loadRequest(path) as Promise<Json>,

@@ -1,6 +1,6 @@
 // The read-only displays of inherited values: tab markers, source lists, the
 // masked display of a secret and the summary rows of TLS settings.
-import { hasTemplate } from '$lib/codegen/blank';
+import { hasTemplate } from '$lib/defaults';
 
 export type Marker = { kind: 'own' } | { kind: 'inherited'; title: string } | { kind: 'none' };
 
