@@ -2,10 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   blankVariable,
   ensureBlankRow,
-  environmentColour,
   isDirty,
   isStored,
-  lookupSecret,
   rowsOf,
   scriptVariables,
   type Environment,
@@ -16,12 +14,6 @@ const v = (key: string, value: string, extra: Partial<Variable> = {}): Variable 
 
 describe('environment rows', () => {
   const record: Environment = { id: 'abc', name: 'Dev', color: '', variables: [v('host', 'h'), v('token', '', { secret: true, reference: 'r1' })] };
-
-  it('derives the colour from the id unless one is set', () => {
-    expect(environmentColour({ id: 'abc', color: '' })).toBe('#9ec1ff');
-    expect(environmentColour({ id: '', color: '   ' })).toBe('#8fe3b0');
-    expect(environmentColour({ id: 'abc', color: ' #123456 ' })).toBe('#123456');
-  });
 
   it('starts clean with a blank row and keeps one at the end', () => {
     const rows = rowsOf(record.variables);
@@ -67,15 +59,5 @@ describe('environment rows', () => {
       v('', 'nokey')
     ];
     expect(scriptVariables(rows, 1)).toEqual({ a: '2' });
-  });
-
-  it('looks a secret up only when no value is typed', async () => {
-    const asked: string[] = [];
-    const get = async (r: string) => (asked.push(r), r === 'gone' ? null : 'vault');
-    expect(await lookupSecret('typed', 'r', get)).toBe('typed');
-    expect(await lookupSecret('', '', get)).toBe('');
-    expect(await lookupSecret('', 'r', get)).toBe('vault');
-    expect(await lookupSecret('', 'gone', get)).toBe('');
-    expect(asked).toEqual(['r', 'gone']);
   });
 });

@@ -1,33 +1,11 @@
 // The environment editor's rows and what is derived from them: the blank last
 // row, stored secrets, the dirty rule and the variables a value script sees.
-export interface Variable {
-  key: string;
-  value: string;
-  enabled: boolean;
-  secret: boolean;
-  script: boolean;
-  reference: string;
-}
+import type { Environment, Variable } from '$lib/types';
+import { environmentColour } from '$lib/ui/environmentColour';
 
-export interface Environment {
-  id: string;
-  name: string;
-  color: string;
-  variables: Variable[];
-}
+export type { Environment, Variable };
 
 export const GLOBALS_ID = 'globals';
-
-const PALETTE = ['#8fe3b0', '#ffd98a', '#9ec1ff', '#d3b1ff', '#ff9fa3', '#9fe0e6', '#ffc09f', '#b0e08f'];
-
-// The colour an environment shows: its own when set, else the palette entry of its id.
-export function environmentColour(env: { id: string; color?: string | null }): string {
-  const own = (env.color ?? '').trim();
-  if (own !== '') return own;
-  let h = 0;
-  for (let i = 0; i < env.id.length; i++) h = (Math.imul(h, 31) + env.id.charCodeAt(i)) >>> 0;
-  return PALETTE[h % PALETTE.length];
-}
 
 export function blankVariable(): Variable {
   return { key: '', value: '', enabled: true, secret: false, script: false, reference: '' };
@@ -80,14 +58,3 @@ export const SCRIPT_SNIPPETS: { label: string; text: string }[] = [
   { label: 'Random between', text: 'randomBetween(1, 100)' },
   { label: 'Another variable', text: "ov.variables.get('key')" }
 ];
-
-// The secret lookup: the value when typed, else the vault's text for the reference.
-export async function lookupSecret(
-  value: string,
-  reference: string,
-  get: (reference: string) => Promise<string | null>
-): Promise<string> {
-  if (value !== '') return value;
-  if (reference === '') return '';
-  return (await get(reference)) ?? '';
-}

@@ -1,10 +1,16 @@
 import { describe, expect, it } from 'vitest';
+import type { LoadedWorkspace } from '$lib/types';
 import { folderView, isDirty, settingsToSave, tabMarkers, workingCopy, type FolderSettings } from './settings';
 
 const empty = (): FolderSettings => ({ variables: [], auth: { type: 'inherit' }, headers: [], preScript: '', postScript: '' });
 
 const ws = {
   root: '/w',
+  name: 'W',
+  globals: [],
+  environments: [],
+  environmentPaths: [],
+  missingSecrets: null,
   rootSettings: { ...empty(), timeoutMs: 5000, headers: [{ key: 'X-Team', value: 't', enabled: true }] },
   nodes: [
     {
@@ -18,7 +24,7 @@ const ws = {
       nodes: [{ type: 'folder', name: 'users', path: '/w/api/users', ...empty(), nodes: [] }]
     }
   ]
-};
+} as unknown as LoadedWorkspace;
 
 describe('folder settings working copy', () => {
   it('opens a folder without settings clean, with one blank header', () => {
@@ -67,7 +73,7 @@ describe('what a folder inherits', () => {
     expect(view.inherited.maxRedirects).toEqual({ value: 10, source: 'Default' });
     const markers = tabMarkers(workingCopy(view.settings), view.inherited, view.sources);
     expect(markers.Settings).toEqual({ kind: 'own' });
-    const noPrefs = folderView({ ...ws, rootSettings: empty() }, '/w', {});
+    const noPrefs = folderView({ ...ws, rootSettings: empty() }, '/w', null);
     expect(tabMarkers(workingCopy(noPrefs.settings), noPrefs.inherited, noPrefs.sources).Settings).toEqual({ kind: 'none' });
   });
 
@@ -99,7 +105,8 @@ describe('what a folder inherits', () => {
   });
 
   it('names an unknown folder "Folder"', () => {
-    const view = folderView(ws, '/w/missing', {});
-    expect([view.name, view.found]).toEqual(['Folder', false]);
+    const view = folderView(ws, '/w/missing', null);
+    expect(view.name).toBe('Folder');
+    expect(view.settings.auth).toEqual({ type: 'inherit' });
   });
 });

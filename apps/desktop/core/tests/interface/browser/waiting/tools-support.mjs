@@ -1,0 +1,63 @@
+// What the tools suites share: a command that must succeed, and a page that
+// opens a workspace (with stored tabs) the way a restart does.
+//
+// The suites of this folder drive the workspace through the page, so they wait
+// here, outside CTest's list, until the page's host (routes/host.svelte.ts)
+// answers from the session and tab stores; then they move up beside harness.mjs
+// (imports "./harness.mjs") and run as interface.browser.tools-*.
+import assert from 'node:assert/strict';
+import { openPage } from '../harness.mjs';
+
+export async function call(bridge, name, args) {
+  const r = await bridge.invoke(name, args);
+  assert.ok(!('err' in r), `${name}: ${JSON.stringify(r)}`);
+  return r.ok;
+}
+
+// `before(page)` runs before the workspace loads (for example to fix the clock).
+export async function openWorkspacePage(bridge, root, tabs = [], before = async () => {}) {
+  const { page, problems } = await openPage(bridge.url);
+  // Every notice the status bar shows, however briefly.
+  await page.addInitScript(() => {
+    window.__notices = [];
+    window.__noticeFrom = 0;
+    let last = '';
+    new MutationObserver(() => {
+      const text = [...document.querySelectorAll('footer [role="status"], footer [role="alert"]')]
+        .map((el) => el.textContent.trim())
+        .join(' ');
+      if (text !== last && text) window.__notices.push(text);
+      last = text;
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await before(page);
+  await page.evaluate(
+    ([root, tabs]) => {
+      localStorage.setItem('orvanel:lastWorkspace', root);
+      if (tabs.length > 0)
+        localStorage.setItem(`orvanel:openTabs:${root}`, JSON.stringify({ tabs, active: tabs[tabs.length - 1] }));
+    },
+    [root, tabs]
+  );
+  await page.reload();
+  return { page, problems };
+}
+
+// Waits until the status bar shows `text` after the notices already waited
+// for (information notices go after a moment, so they are recorded as shown).
+export async function shownNotice(page, text, ms = 15000) {
+  await page
+    .waitForFunction(
+      (t) => {
+        const i = window.__notices.indexOf(t, window.__noticeFrom);
+        if (i < 0) return false;
+        window.__noticeFrom = i + 1;
+        return true;
+      },
+      text,
+      { timeout: ms }
+    )
+    .catch(async () => {
+      assert.fail(`no notice "${text}"; shown: ${JSON.stringify(await page.evaluate(() => window.__notices))}`);
+    });
+}
