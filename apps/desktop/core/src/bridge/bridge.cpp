@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include "commands/dispatch.hpp"
+#include "commands/events.hpp"
 #include "lib/main_loop.hpp"
+#include "lib/menu_events.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/stand_ins.hpp"
@@ -265,6 +267,19 @@ Response test_call(Bridge& bridge, const Request& req, std::string_view path) {
     // The working folder of the later start plays no part: relative folders are
     // tested against this process's own.
     on_main(bridge, [&] { lib::on_second_instance(bridge.shell, list); });
+    return json_reply(req, "{}");
+  }
+  if (path == "/test/menu") {
+    // A native menu item chosen: its "menu:" event, as the window forwards it.
+    auto id = body.value("id", Json());
+    if (!id.is_string()) return text_reply(req, http::status::bad_request, "\"id\" is a menu item id\n");
+    on_main(bridge, [&] { lib::forward_menu_event(*bridge.app, id.get<std::string>()); });
+    return json_reply(req, "{}");
+  }
+  if (path == "/test/close") {
+    // The user asks to close the window: offered to the page, which destroys
+    // the window or keeps it.
+    on_main(bridge, [&] { (void)commands::emit(*bridge.app, "window:close-requested", "null"); });
     return json_reply(req, "{}");
   }
   return text_reply(req, http::status::not_found, "not found\n");
