@@ -7,20 +7,12 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, until, tempDir } from './harness.mjs';
+import { ready, openWorkspaceFolder } from './dialogs-support.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixtures = resolve(here, '../../import/fixtures');
 const fixture = (name) => join(fixtures, name);
-
-async function ready(bridge) {
-  await acceptTerms(bridge);
-  const opened = await openPage('about:blank');
-  await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
-  await opened.page.goto(bridge.url);
-  await opened.page.getByText('No request open').waitFor({ timeout: 15000 });
-  return opened;
-}
 
 // A Postman collection of `n` requests in folders of 100, large enough to be seen importing.
 function bigCollection(dir, n) {
@@ -120,8 +112,7 @@ test('import into the open workspace: two steps, warnings, into the chosen root'
   try {
     const { page: p, problems } = await ready(bridge);
     assert.ok('ok' in (await bridge.invoke('create_workspace', { root: ws, name: 'Shop', seedSample: false })));
-    await bridge.api('POST', '/test/dialogs', { answers: [ws] });
-    await p.getByRole('button', { name: 'Open workspace' }).click();
+    await openWorkspaceFolder(bridge, p, ws);
     await p.getByRole('button', { name: 'Workspace menu' }).click();
     await p.getByRole('menuitem', { name: 'Import…' }).click();
     const d = p.getByRole('dialog', { name: 'Import' });
