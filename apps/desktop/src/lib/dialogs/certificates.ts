@@ -1,26 +1,6 @@
-// The certificates dialog's working copy: new rules, removal with the expanded
-// position kept right, and the dirty rule.
-
-export interface TlsConfig {
-  caCertPath?: string;
-  clientCertPath?: string;
-  clientKeyPath?: string;
-  clientKeyPem?: string;
-  clientKeyPemRef?: string;
-  clientCertPassword?: string;
-  clientCertPasswordRef?: string;
-  insecureSkipVerify?: boolean;
-  [key: string]: unknown;
-}
-
-export interface HostCert {
-  id: string;
-  host: string;
-  enabled: boolean;
-  tls: TlsConfig;
-}
-
-export const newRule = (): HostCert => ({ id: '', host: '', enabled: true, tls: {} });
+// The certificates dialog's working copy: removal with the expanded position
+// kept right, and the dirty rule.
+import type { HostCert } from '$lib/types';
 
 export function deepCopy<T>(value: T): T {
   return JSON.parse(JSON.stringify(value ?? null)) as T;

@@ -13,7 +13,8 @@ import {
 } from './importWizard';
 import { cookieToSet, deleteMessage, groupCookies, isSession, type CookieRecord } from './cookies';
 import { downloadText, percentage } from './update';
-import { expandedAfterRemove, newRule, rulesDiffer } from './certificates';
+import { expandedAfterRemove, rulesDiffer } from './certificates';
+import { newHostCert, newTlsConfig } from '$lib/defaults';
 
 const report = (over: Partial<ImportResult> = {}): ImportResult => ({
   name: 'Pets',
@@ -132,11 +133,12 @@ describe('certificates working copy', () => {
   });
 
   it('is dirty when a rule is added, changed or reordered, not for key order', () => {
-    const a = { id: '1', host: 'a.test', enabled: true, tls: { caCertPath: '/ca.pem' } };
-    const b = { id: '2', host: 'b.test', enabled: true, tls: {} };
-    expect(rulesDiffer([a, b], [{ tls: { caCertPath: '/ca.pem' }, enabled: true, host: 'a.test', id: '1' }, b])).toBe(false);
+    const a = { id: '1', host: 'a.test', enabled: true, tls: { ...newTlsConfig(), caCertPath: '/ca.pem' } };
+    const b = { id: '2', host: 'b.test', enabled: true, tls: newTlsConfig() };
+    const reordered = { tls: { ...newTlsConfig(), caCertPath: '/ca.pem' }, enabled: true, host: 'a.test', id: '1' };
+    expect(rulesDiffer([a, b], [reordered, b])).toBe(false);
     expect(rulesDiffer([a, b], [b, a])).toBe(true);
-    expect(rulesDiffer([a], [a, newRule()])).toBe(true);
+    expect(rulesDiffer([a], [a, newHostCert()])).toBe(true);
     expect(rulesDiffer([a], [{ ...a, enabled: false }])).toBe(true);
   });
 });

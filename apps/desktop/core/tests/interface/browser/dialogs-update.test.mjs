@@ -8,7 +8,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, until, tempDir } from './harness.mjs';
+import { ready, fromMenu } from './dialogs-support.mjs';
 
 const b64 = (text) => Buffer.from(text).toString('base64');
 
@@ -62,19 +63,6 @@ after(() => server.close());
 
 const env = { ORVANEL_UPDATE_ENDPOINT: `http://127.0.0.1:${port}/latest.json`, ORVANEL_UPDATE_PUBKEY: keys.pubkey };
 
-async function page(bridge) {
-  const opened = await openPage('about:blank');
-  // A check made just now: the page's own timed check stays quiet.
-  await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
-  await opened.page.goto(bridge.url);
-  return opened;
-}
-
-async function manualCheck(p) {
-  await p.getByRole('button', { name: 'App menu' }).click();
-  await p.getByRole('menuitem', { name: 'Check for Updates…' }).click();
-}
-
 test('the bridge checks, downloads with progress and refuses a package the key did not sign', async () => {
   const bridge = await startBridge([], { env });
   try {
@@ -99,13 +87,11 @@ test('the bridge checks, downloads with progress and refuses a package the key d
 test('the dialog installs only the well-signed release, then restarts', async () => {
   const bridge = await startBridge([], { env });
   try {
-    await acceptTerms(bridge);
-    const { page: p, problems } = await page(bridge);
-    await p.getByText('No request open').waitFor({ timeout: 15000 });
+    const { page: p, problems } = await ready(bridge);
 
     // Nothing newer: up to date, with the running version.
     release = { version: '1.0.2', signature: keys.sign(pkg) };
-    await manualCheck(p);
+    await fromMenu(p, 'Check for Updates…');
     const dialog = p.getByRole('dialog', { name: 'Software update' });
     await dialog.getByText("You're up to date").waitFor();
     await dialog.getByText("You're running the latest version of Orvanel, 1.0.2.").waitFor();
@@ -114,7 +100,7 @@ test('the dialog installs only the well-signed release, then restarts', async ()
 
     // A badly signed package: the error shows, nothing installs, the buttons come back.
     release = { version: '1.1.0', signature: keys.sign(Buffer.from('tampered')) };
-    await manualCheck(p);
+    await fromMenu(p, 'Check for Updates…');
     await dialog.getByText('Update available').waitFor();
     await dialog.getByText('(you have 1.0.2)').waitFor();
     await dialog.getByText('Fewer bugs.').waitFor();
@@ -128,7 +114,7 @@ test('the dialog installs only the well-signed release, then restarts', async ()
 
     // The well-signed one: downloaded, installed, restarted.
     release = { version: '1.1.0', signature: keys.sign(pkg) };
-    await manualCheck(p);
+    await fromMenu(p, 'Check for Updates…');
     await dialog.getByRole('button', { name: 'Install & Restart' }).click();
     await until(async () => (await bridge.log()).window.includes('restart'), 'the restart');
     log = await bridge.log();

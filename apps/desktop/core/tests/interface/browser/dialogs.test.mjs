@@ -2,33 +2,14 @@
 // "preferences.json", host certificates into "certificates.json", the cookie jar
 // edited, the version shown, and the AI-host dialog writing real configuration
 // files into the temporary home.
-import { readFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, until } from './harness.mjs';
+import { ready, fromMenu, fromPalette } from './dialogs-support.mjs';
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
-
-async function ready(bridge) {
-  await acceptTerms(bridge);
-  const opened = await openPage('about:blank');
-  await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
-  await opened.page.goto(bridge.url);
-  await opened.page.getByText(/No request open|Workspace is loading/).first().waitFor({ timeout: 15000 });
-  return opened;
-}
-
-async function fromMenu(p, entry) {
-  await p.getByRole('button', { name: 'App menu' }).click();
-  await p.getByRole('menuitem', { name: entry }).click();
-}
-
-async function fromPalette(p, title) {
-  await p.keyboard.press('Control+k');
-  await p.keyboard.type(title);
-  await p.keyboard.press('Enter');
-}
 
 test('settings: request defaults are saved in preferences.json, overridden and reset', async () => {
   const bridge = await startBridge();

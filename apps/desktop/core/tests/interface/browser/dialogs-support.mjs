@@ -1,0 +1,31 @@
+// What the dialog suites share: a page past the terms gate with the timed update
+// check quiet, and the ways the page opens a dialog.
+import { openPage, acceptTerms } from './harness.mjs';
+
+export async function ready(bridge) {
+  await acceptTerms(bridge);
+  const opened = await openPage('about:blank');
+  // A check made just now: the page's own timed check stays quiet.
+  await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
+  await opened.page.goto(bridge.url);
+  await opened.page.getByText('No request open').waitFor({ timeout: 15000 });
+  return opened;
+}
+
+export async function fromMenu(p, entry) {
+  await p.getByRole('button', { name: 'App menu' }).click();
+  await p.getByRole('menuitem', { name: entry }).click();
+}
+
+export async function fromPalette(p, title) {
+  await p.keyboard.press('Control+k');
+  await p.keyboard.type(title);
+  await p.keyboard.press('Enter');
+}
+
+// Opens `root` as the workspace through the page's folder dialog.
+export async function openWorkspaceFolder(bridge, p, root) {
+  await bridge.api('POST', '/test/dialogs', { answers: [root] });
+  await p.getByRole('button', { name: 'Open workspace' }).click();
+  await p.getByRole('button', { name: 'Workspace menu' }).waitFor();
+}
