@@ -99,7 +99,7 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
   try {
     await acceptTerms(bridge);
     let { page, problems } = await booted(bridge);
-    const sidebar = page.locator('aside');
+    const sidebar = page.locator('aside').first();
     assert.equal((await sidebar.boundingBox()).width, 260);
 
     // The older pixel form is read and rewritten at once as fractions.
@@ -137,7 +137,7 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
     await bridge.stop();
     bridge = await startBridge([], { home, port });
     ({ page, problems } = await booted(bridge));
-    assert.equal((await page.locator('aside').boundingBox()).width, 360);
+    assert.equal((await page.locator('aside').first().boundingBox()).width, 360);
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
