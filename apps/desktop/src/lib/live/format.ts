@@ -29,17 +29,6 @@ export function copySseLog(lines: SseLine[]): string {
     .join('\n');
 }
 
-// A UUID version 4 for each connection, call and session.
-export function newId(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
 // The distinct folders of the .proto files, in the order first met.
 export function includePaths(files: string[]): string[] {
   const out: string[] = [];

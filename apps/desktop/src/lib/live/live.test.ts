@@ -110,6 +110,17 @@ describe('stream sessions', () => {
     expect(c.handlers.get('ws:event')).toEqual([]);
   });
 
+  it('keeps a sent message above the reply that arrived before the send was confirmed', async () => {
+    let c: FakeCore;
+    c = core((name, args) => {
+      if (name === 'ws_send') c.emit('ws:event', { id: args.id, kind: 'message', data: `echo ${args.message}` });
+    });
+    const s = new WsSession({ status: 'idle', resolve: async () => ({ url: 'ws://127.0.0.1:1', headers: [], tls: {} }) });
+    await s.connect();
+    expect(await s.send('hi')).toBe(true);
+    expect(copyLog(s.log)).toBe('↑ hi\n↓ echo hi');
+  });
+
   it('reports resolve and connect failures and a blank URL without calling the core', async () => {
     const c = core((name) => (name === 'sse_connect' ? 'refused' : null));
     c.invoke = async (name, args) => {
