@@ -31,8 +31,9 @@ export interface PageHost {
   // The active tab has unsaved changes; how many tabs have.
   readonly activeUnsaved: boolean;
   readonly unsavedCount: number;
-  // An HTTP request tab with an address and no send in flight.
+  // An HTTP request tab with an address; a send of the active tab in flight.
   readonly canSend: boolean;
+  readonly sending: boolean;
   openWorkspace(path: string): Promise<void>;
   closeWorkspace(): void;
   newTab(protocol: Protocol): void;
@@ -40,7 +41,6 @@ export interface PageHost {
   openRequest(path: string): void;
   send(): void;
   save(): void;
-  focusAddress(): void;
   toggleFilter(): void;
   itemAction(action: ItemAction): void;
   toggleHistory(): void;
@@ -77,6 +77,9 @@ export const host: PageHost = {
   get canSend() {
     return false;
   },
+  get sending() {
+    return false;
+  },
   openWorkspace: async () => {},
   closeWorkspace: () => {},
   newTab: () => {},
@@ -84,7 +87,6 @@ export const host: PageHost = {
   openRequest: () => {},
   send: () => {},
   save: () => {},
-  focusAddress: () => {},
   toggleFilter: () => {},
   itemAction: () => {},
   toggleHistory: () => {},

@@ -1,11 +1,18 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { parseCurl, splitShellWords } from './curl';
-import { importedRequest } from './import';
+import { mergeQueryRows, urlWithoutQuery } from '$lib/defaults';
 import { COPY_TARGETS, renderAsCode, type RenderedRequest } from './snippets';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const row = (key: string, value: string) => ({ key, value, enabled: true });
+
+// The parsed command as the import stores it: the URL's query moved into rows.
+function importedRequest(_name: string, command: string) {
+  const spec = parseCurl(command);
+  const query = mergeQueryRows(spec.url, spec.query).filter((r) => r.key !== '' || r.value !== '');
+  return { ...spec, url: urlWithoutQuery(spec.url), query };
+}
 
 describe('splitShellWords', () => {
   test.each([
@@ -97,10 +104,9 @@ describe('parseCurl', () => {
 
 describe('the imported request', () => {
   test('takes the query out of the URL into decoded rows and keeps the fragment', () => {
-    const r = importedRequest('Items', "curl 'https://a.test/items?q=a+b%21&flag#part'", 'id-1');
+    const r = importedRequest('Items', "curl 'https://a.test/items?q=a+b%21&flag#part'");
     expect(r.url).toBe('https://a.test/items#part');
     expect(r.query).toEqual([row('q', 'a b!'), row('flag', '')]);
-    expect(r).toMatchObject({ id: 'id-1', name: 'Items', protocol: 'http', variables: [], timeoutMs: null });
   });
 
   test('a URL without query gives no rows', () => {

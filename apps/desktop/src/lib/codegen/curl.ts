@@ -1,6 +1,7 @@
 // Import from cURL: a pasted curl command line read into a request specification,
 // without the core. The parser never fails: unknown words are passed over.
-import { newRequestSpec, type RequestSpecDraft } from './blank';
+import { newRequestSpec, type RequestSpecDraft } from '$lib/defaults';
+import type { KeyValue } from '$lib/types';
 
 // Shell words: plain, single-quoted and double-quoted runs; nothing is an error.
 export function splitShellWords(text: string): string[] {
@@ -52,7 +53,7 @@ export function parseCurl(text: string): RequestSpecDraft {
 
   let method = '';
   let url = '';
-  const headers: { key: string; value: string; enabled: boolean }[] = [];
+  const headers: KeyValue[] = [];
   const data: string[] = [];
   const form: { key: string; value: string }[] = [];
   let dataFile = '';

@@ -7,11 +7,11 @@ const withHeaders: RenderedRequest = {
   method: 'POST',
   url: 'https://api.test/items?q=a%20b',
   headers: [
-    { key: 'X-Note', value: "it's" },
+    { key: 'X-Note', value: "it's", enabled: true },
     { key: 'X-Off', value: 'no', enabled: false },
-    { key: '', value: 'keyless' },
-    { key: 'Authorization', value: 'Basic dXNlcjpwYXNz' },
-    { key: 'Content-Type', value: 'application/json' }
+    { key: '', value: 'keyless', enabled: true },
+    { key: 'Authorization', value: 'Basic dXNlcjpwYXNz', enabled: true },
+    { key: 'Content-Type', value: 'application/json', enabled: true }
   ],
   body: '{"name":"it\'s","n":1}'
 };
@@ -124,7 +124,7 @@ describe('headers and a JSON body', () => {
   });
 
   test('a header value with a double quote and a line break is escaped only in the JSON forms', () => {
-    const r: RenderedRequest = { ...get, headers: [{ key: 'X-Q', value: 'a"b\nc' }] };
+    const r: RenderedRequest = { ...get, headers: [{ key: 'X-Q', value: 'a"b\nc', enabled: true }] };
     expect(renderAsCode('fetch', r)).toContain('"X-Q": "a\\"b\\nc"');
     expect(renderAsCode('python', r)).toContain('"X-Q": "a\\"b\\nc"');
     expect(renderAsCode('curl', r)).toContain("-H 'X-Q: a\"b\nc'");
@@ -134,7 +134,7 @@ describe('headers and a JSON body', () => {
 });
 
 describe('what the tools would otherwise send differently', () => {
-  const r: RenderedRequest = { ...get, method: 'POST', headers: [{ key: 'X-Empty', value: '' }], body: 'snow ☃' };
+  const r: RenderedRequest = { ...get, method: 'POST', headers: [{ key: 'X-Empty', value: '', enabled: true }], body: 'snow ☃' };
   test('an empty header value is written "Name;" for curl and HTTPie, which drop "Name:"', () => {
     expect(renderAsCode('curl', r)).toContain("-H 'X-Empty;'");
     expect(renderAsCode('httpie', r)).toContain(" 'X-Empty;' ");

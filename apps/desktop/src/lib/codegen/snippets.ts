@@ -3,18 +3,14 @@
 // their own: no redirect, timeout or certificate switches, no content type beyond
 // the rendered headers.
 
-export interface HeaderRow {
-  key: string;
-  value: string;
-  enabled?: boolean;
-}
+import type { KeyValue } from '$lib/types';
 
 // The answer of `render_request`: the URL with its query, the headers to send
 // and the body text (empty when nothing is sent).
 export interface RenderedRequest {
   method: string;
   url: string;
-  headers: HeaderRow[];
+  headers: KeyValue[];
   body: string;
 }
 
@@ -46,7 +42,7 @@ export function psQuote(text: string): string {
 const json = (text: string) => JSON.stringify(text);
 
 // The rows that are written: enabled, with a key, in order.
-function headersOf(r: RenderedRequest): HeaderRow[] {
+function headersOf(r: RenderedRequest): KeyValue[] {
   return r.headers.filter((h) => h.enabled !== false && h.key !== '');
 }
 
@@ -54,7 +50,7 @@ const CONTINUED = ' \\\n';
 
 // curl and HTTPie read "Name:" with nothing after it as "drop this header";
 // both send a header with an empty value when it is written "Name;".
-function emptyAware(h: HeaderRow, separator: string): string {
+function emptyAware(h: KeyValue, separator: string): string {
   return h.value === '' ? `${h.key};` : `${h.key}${separator}${h.value}`;
 }
 
@@ -84,7 +80,7 @@ function powershell(r: RenderedRequest): string {
   return parts.join('\n');
 }
 
-function jsonObjectLines(h: HeaderRow[], indent: string): string {
+function jsonObjectLines(h: KeyValue[], indent: string): string {
   return h.map((x) => `${indent}${json(x.key)}: ${json(x.value)}`).join(',\n');
 }
 

@@ -31,6 +31,7 @@ import type {
   Variable
 } from '$lib/types';
 import { renderAsCode, type RenderedRequest } from '$lib/codegen/snippets';
+import { liveControls } from '$lib/live/controls.svelte';
 import { REASONS, consent } from './consent';
 import { historyEntry, standaloneSpec, withEnvChanges, type Noted } from './records';
 
@@ -287,3 +288,12 @@ export async function copyAsCode(format: string): Promise<void> {
     flash(errorText(e), 'error');
   }
 }
+
+// The stream panels find their resolvers here.
+liveControls.resolvers = {
+  ws: resolveWsConnection,
+  wsMessage: resolveWsMessage,
+  sse: resolveSseStream as () => Promise<Record<string, unknown>>,
+  grpc: resolveGrpcCall,
+  mcp: resolveMcpConnection
+};

@@ -12,7 +12,7 @@ import {
   type UpdateInfo
 } from '$lib/api';
 import { DEFAULT_PANES, type PaneFractions } from '$lib/layout';
-import { applyTheme, nextThemePref, type Theme, type ThemePref } from '$lib/theme';
+import { applyTheme, nextThemePref, readThemePref, type Theme, type ThemePref } from '$lib/theme';
 
 export type NoticeKind = 'info' | 'warn' | 'error';
 
@@ -196,8 +196,9 @@ export function setThemePref(pref: ThemePref): void {
   page.theme = applyTheme(pref);
 }
 
+// From the stored preference, which every application of a theme writes.
 export function cycleTheme(): void {
-  setThemePref(nextThemePref(page.themePref));
+  setThemePref(nextThemePref(readThemePref()));
 }
 
 // The settings dialog's save: the page keeps the saved value.
@@ -260,4 +261,19 @@ export async function checkUpdates(manual: boolean, now: () => number = Date.now
 export function closeUpdate(): void {
   page.updateOffer = null;
   page.upToDate = false;
+}
+
+// Ctrl/Cmd+L: the request bar registers how its address field takes the focus
+// with its text selected; the answer unregisters it.
+let addressFocus: (() => void) | null = null;
+
+export function onFocusAddress(focus: () => void): () => void {
+  addressFocus = focus;
+  return () => {
+    if (addressFocus === focus) addressFocus = null;
+  };
+}
+
+export function focusAddress(): void {
+  addressFocus?.();
 }

@@ -29,7 +29,8 @@ const bundle = esbuild.buildSync({
   bundle: true,
   write: false,
   format: 'esm',
-  platform: 'neutral'
+  platform: 'neutral',
+  alias: { $lib: join(desktop, 'src/lib') }
 });
 const { renderAsCode, parseCurl } = await import('data:text/javascript;base64,' + Buffer.from(bundle.outputFiles[0].text).toString('base64'));
 
