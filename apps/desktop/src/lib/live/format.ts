@@ -44,13 +44,9 @@ export function includePaths(files: string[]): string[] {
 export const kindLabel = (m: { clientStreaming: boolean; serverStreaming: boolean }) =>
   `${m.clientStreaming ? 'stream' : 'unary'} → ${m.serverStreaming ? 'stream' : 'unary'}`;
 
-// The request's own TLS settings set nothing.
-export function tlsIsEmpty(settings: object | null | undefined): boolean {
-  if (!settings) return true;
-  const tls = settings as Record<string, unknown>;
-  const blank = (k: string) => !tls[k] || String(tls[k]).trim() === '';
-  return ['caCertPath', 'clientCertPath', 'clientKeyPath', 'clientKeyPem', 'clientKeyPemRef'].every(blank) && !tls.insecureSkipVerify;
-}
+// A text with each {{name}} replaced by its shown value; unknown names stay.
+export const withShownValues = (text: string, values: Record<string, string>) =>
+  text.replace(/\{\{\s*([^{}]+?)\s*\}\}/g, (whole, name: string) => values[name] ?? whole);
 
 const indented = (v: unknown) => JSON.stringify(v, null, 2);
 
