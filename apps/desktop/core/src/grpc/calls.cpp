@@ -415,14 +415,14 @@ std::expected<void, GrpcError> grpc_invoke(const GrpcCallRequest& request, GrpcE
     if (!parsed) return std::unexpected(parsed.error());
     messages.push_back((*parsed)->SerializeAsString());
   }
-  if (messages.empty()) messages.emplace_back();  // a message with no field set
-
   auto requests = std::make_shared<RequestChannel>();
   std::unique_ptr<RequestSender> sender;
   if (method->client_streaming()) {
+    // Only the given messages: an empty list opens an empty request stream.
     requests->queue.assign(messages.begin(), messages.end());
     sender = std::make_unique<RequestSender>(requests);
   } else {
+    if (messages.empty()) messages.emplace_back();  // a message with no field set
     requests->queue.push_back(std::move(messages.front()));
     requests->senders_gone = true;
   }

@@ -166,6 +166,18 @@ TEST_F(GrpcCalls, ClientStreamKeepsItsRequestStreamOpenUntilEnded) {
   EXPECT_EQ(grpc_error_message(send_grpc_call_message("cs", "{}").error()), "no such call");
 }
 
+TEST_F(GrpcCalls, ClientStreamInvokedWithoutMessagesSendsOnlyWhatFollows) {
+  test::Events events;
+  ASSERT_TRUE(grpc_invoke(call("ce", "Collect", {}), events.sink()));
+  ASSERT_TRUE(send_grpc_call_message("ce", R"({"text": "a"})"));
+  ASSERT_TRUE(send_grpc_call_message("ce", R"({"text": "b"})"));
+  end_grpc_call("ce");
+  auto all = events.all();
+  ASSERT_EQ(kinds(all), (std::vector<std::string>{"message", "end"}));
+  EXPECT_EQ(data_of(all[0])["text"], "a+b");
+  EXPECT_EQ(data_of(all[0])["seq"], "2");
+}
+
 TEST_F(GrpcCalls, BidirectionalCallAnswersEachMessage) {
   test::Events events;
   ASSERT_TRUE(grpc_invoke(call("bd", "Chat", {R"({"text": "hi"})"}), events.sink()));

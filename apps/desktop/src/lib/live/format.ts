@@ -29,17 +29,6 @@ export function copySseLog(lines: SseLine[]): string {
     .join('\n');
 }
 
-// A UUID version 4 for each connection, call and session.
-export function newId(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
 // The distinct folders of the .proto files, in the order first met.
 export function includePaths(files: string[]): string[] {
   const out: string[] = [];
@@ -55,13 +44,9 @@ export function includePaths(files: string[]): string[] {
 export const kindLabel = (m: { clientStreaming: boolean; serverStreaming: boolean }) =>
   `${m.clientStreaming ? 'stream' : 'unary'} → ${m.serverStreaming ? 'stream' : 'unary'}`;
 
-// The request's own TLS settings set nothing.
-export function tlsIsEmpty(settings: object | null | undefined): boolean {
-  if (!settings) return true;
-  const tls = settings as Record<string, unknown>;
-  const blank = (k: string) => !tls[k] || String(tls[k]).trim() === '';
-  return ['caCertPath', 'clientCertPath', 'clientKeyPath', 'clientKeyPem', 'clientKeyPemRef'].every(blank) && !tls.insecureSkipVerify;
-}
+// A text with each {{name}} replaced by its shown value; unknown names stay.
+export const withShownValues = (text: string, values: Record<string, string>) =>
+  text.replace(/\{\{\s*([^{}]+?)\s*\}\}/g, (whole, name: string) => values[name] ?? whole);
 
 const indented = (v: unknown) => JSON.stringify(v, null, 2);
 

@@ -9,7 +9,7 @@ import {
   kindLabel,
   mcpLogText,
   mcpProgressText,
-  tlsIsEmpty
+  withShownValues
 } from './format';
 import { GrpcSession, McpSession, SseSession, WsSession, type GrpcConfig, type McpConfig } from './sessions.svelte';
 
@@ -44,15 +44,14 @@ function core(answer?: (name: string, args: any) => unknown) {
 afterEach(() => useTransport(null));
 
 describe('formatting', () => {
-  it('finds include paths, kinds and empty TLS settings', () => {
+  it('finds include paths, kinds and the target with shown values', () => {
     expect(includePaths(['C:\\protos\\a.proto', 'C:\\protos\\api\\b.proto', 'a.proto', '/x/c.proto', '/x/d.proto', '/e.proto'])).toEqual([
       'C:\\protos',
       'C:\\protos\\api',
       '/x'
     ]);
     expect(kindLabel({ clientStreaming: true, serverStreaming: false })).toBe('stream → unary');
-    expect(tlsIsEmpty({ caCertPath: '', clientCertPath: '', insecureSkipVerify: false, clientCertPassword: 'x' })).toBe(true);
-    expect(tlsIsEmpty({ clientCertPath: '/c.pem' })).toBe(false);
+    expect(withShownValues('{{host}}:{{ port }}/{{nope}}', { host: 'api.local', port: '50051' })).toBe('api.local:50051/{{nope}}');
   });
 
   it('makes argument templates', () => {
@@ -108,6 +107,17 @@ describe('stream sessions', () => {
     s.destroy();
     expect(c.calls.at(-1)).toEqual({ name: 'ws_close', args: { id: second.id } });
     expect(c.handlers.get('ws:event')).toEqual([]);
+  });
+
+  it('keeps a sent message above the reply that arrived before the send was confirmed', async () => {
+    let c: FakeCore;
+    c = core((name, args) => {
+      if (name === 'ws_send') c.emit('ws:event', { id: args.id, kind: 'message', data: `echo ${args.message}` });
+    });
+    const s = new WsSession({ status: 'idle', resolve: async () => ({ url: 'ws://127.0.0.1:1', headers: [], tls: {} }) });
+    await s.connect();
+    expect(await s.send('hi')).toBe(true);
+    expect(copyLog(s.log)).toBe('↑ hi\n↓ echo hi');
   });
 
   it('reports resolve and connect failures and a blank URL without calling the core', async () => {

@@ -4,6 +4,7 @@
 // other id. The host's two-way values (status, connected) and resolvers come in
 // through `Host` getters, so a panel binds them to whatever store holds them.
 import * as api from '$lib/api';
+import { uuid as newId } from '$lib/defaults';
 import { errorText, listenEvent } from '$lib/api';
 import {
   argumentsTemplate,
@@ -11,7 +12,6 @@ import {
   includePaths,
   mcpLogText,
   mcpProgressText,
-  newId,
   type LogLine,
   type SseLine
 } from './format';
@@ -20,6 +20,12 @@ import type { GrpcConfig, KeyValue, McpConfig } from '$lib/types';
 
 type Json = Record<string, unknown>;
 export type { GrpcConfig, McpConfig };
+
+// The line of a send (or an end) goes where it began: a reply that arrived
+// while the core was confirming it stays below it.
+function insertAt<T>(log: T[], at: number, line: T): T[] {
+  return [...log.slice(0, at), line, ...log.slice(at)];
+}
 
 class Subscription {
   private off: (() => void) | null = null;
@@ -186,13 +192,14 @@ export class WsSession extends StreamSessionBase<WsTarget, LogLine> {
         return false;
       }
     }
+    const at = this.log.length;
     try {
       await api.wsSend(id, text);
     } catch (e) {
       this.add(this.sys(`Send failed: ${errorText(e)}`));
       return false;
     }
-    this.add({ dir: 'out', text });
+    this.log = insertAt(this.log, at, { dir: 'out', text });
     return true;
   }
 }
@@ -397,9 +404,10 @@ export class GrpcSession {
         return;
       }
     }
+    const at = this.log.length;
     try {
       await api.grpcSend(id, message);
-      this.add('out', message);
+      this.log = insertAt(this.log, at, { dir: 'out', text: message });
     } catch (e) {
       this.add('sys', `Send failed: ${errorText(e)}`);
     }
@@ -408,9 +416,10 @@ export class GrpcSession {
   async end(): Promise<void> {
     const id = this.callId;
     if (!id) return;
+    const at = this.log.length;
     try {
       await api.grpcEnd(id);
-      this.add('sys', 'Half-closed request stream.');
+      this.log = insertAt(this.log, at, { dir: 'sys', text: 'Half-closed request stream.' });
     } catch {
       /* a failing End shows nothing */
     }

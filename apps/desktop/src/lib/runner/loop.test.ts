@@ -71,6 +71,20 @@ describe('collection runner', () => {
     expect(asked).toEqual(['root-pre', 'folder-post', 'ov.x()', 'root-pre', 'folder-post', 'ov.x()']);
   });
 
+  it('ignores a second start while the first one waits for consent', async () => {
+    let answer: (yes: boolean) => void = () => {};
+    let asked = 0;
+    const f = fake({ consent: () => (asked++, new Promise((r) => (answer = r))) });
+    const runner = new CollectionRunner(f.commands);
+    const first = runner.start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 0, iterations: 1 });
+    for (let i = 0; i < 50 && asked === 0; i++) await new Promise((r) => setTimeout(r, 1));
+    await runner.start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 0, iterations: 1 });
+    answer(true);
+    await first;
+    expect(asked).toBe(1);
+    expect(f.log).toEqual(['/ws/second.yaml']);
+  });
+
   it('records failed tests, script errors and command failures, then goes on', async () => {
     const f = fake({
       executeRequest: async (spec) => {

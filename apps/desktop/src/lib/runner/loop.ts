@@ -129,13 +129,27 @@ export class CollectionRunner {
     private changed: (run: CollectionRun) => void = () => {}
   ) {}
 
+  private preparing = false;
+
   get running(): boolean {
     return this.run?.running === true;
   }
 
-  // Prepares and runs; resolves when the loop has ended (or nothing ran).
+  // Prepares and runs; resolves when the loop has ended (or nothing ran). A
+  // start while another prepares (asks consent) or runs does nothing.
   async start(ws: WorkspaceLike | null, env: Json | null, target: RunTarget, options: RunOptions): Promise<void> {
-    if (!ws || this.running) return;
+    if (!ws || this.running || this.preparing) return;
+    this.preparing = true;
+    try {
+      if (await this.prepare(ws, env, target, options)) await this.loop(ws, env, this.run!, this.rows, options.delayMs);
+    } finally {
+      this.preparing = false;
+    }
+  }
+
+  private rows: Record<string, string>[] = [];
+
+  private async prepare(ws: WorkspaceLike, env: Json | null, target: RunTarget, options: RunOptions): Promise<boolean> {
     const rows = options.data && options.data.length > 0
       ? options.data
       : Array.from({ length: Math.max(1, Math.floor(options.iterations) || 1) }, () => ({}));
@@ -149,8 +163,7 @@ export class CollectionRunner {
       }
     }
     const texts = scriptsOfRun(ws, env as { variables?: VariableLike[] } | null, loaded);
-    if (!(await this.commands.consent(texts, RUN_REASON))) return;
-    if (this.running) return;
+    if (!(await this.commands.consent(texts, RUN_REASON))) return false;
 
     const items: RunItem[] = [];
     rows.forEach((_, i) => {
@@ -174,10 +187,11 @@ export class CollectionRunner {
       startedAt: Date.now()
     };
     this.run = run;
+    this.rows = rows;
     this.cancelFlag = false;
     this.currentId = null;
     this.changed(run);
-    await this.loop(ws, env, run, rows, options.delayMs);
+    return true;
   }
 
   cancel(): void {
