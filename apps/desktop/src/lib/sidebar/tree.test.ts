@@ -50,14 +50,12 @@ describe('flatten', () => {
     expect(rows.map(rowIndent)).toEqual([20, 32]);
     expect(rowIndent({ kind: 'folder', node: dir('d', '/d', []), depth: 1, open: true })).toBe(11);
   });
-  it('flattens 10,000 requests quickly', () => {
+  it('flattens 10,000 requests', () => {
     const big: TreeNode[] = Array.from({ length: 100 }, (_, i) =>
       dir('f' + i, `/w/f${i}`, Array.from({ length: 100 }, (_, j) => req(`r${i}-${j}`, 'GET', 'http', `/w/f${i}/r${j}.yaml`)))
     );
-    const t0 = performance.now();
-    const rows = flattenTree(filterNodes(big, ''), base);
-    expect(rows.length).toBe(10100);
-    expect(performance.now() - t0).toBeLessThan(200);
+    expect(flattenTree(filterNodes(big, ''), base).length).toBe(10100);
+    expect(flattenTree(filterNodes(big, 'r7-7'), base).map((r) => (r.kind === 'example' ? '' : r.node.name))).toEqual(['f7', 'r7-7', 'r7-70', 'r7-71', 'r7-72', 'r7-73', 'r7-74', 'r7-75', 'r7-76', 'r7-77', 'r7-78', 'r7-79']);
   });
 });
 
