@@ -5,6 +5,13 @@ export type ThemePref = 'dark' | 'light' | 'auto';
 export type Theme = 'dark' | 'light';
 
 const KEY = 'orvanel:theme';
+
+export const THEME_LABELS: Record<ThemePref, string> = { dark: 'Dark', light: 'Light', auto: 'Auto' };
+
+// The palette's cycle: dark, light, auto, dark again.
+export function nextThemePref(pref: ThemePref): ThemePref {
+  return pref === 'dark' ? 'light' : pref === 'light' ? 'auto' : 'dark';
+}
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
 export function readThemePref(): ThemePref {

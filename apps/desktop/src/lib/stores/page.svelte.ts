@@ -1,7 +1,18 @@
 // The page's shared state: notices of the status bar, the one pending prompt or
 // confirmation, the open context menu, and which dialogs are shown. Every view
 // reaches these through the functions below rather than owning copies.
-import { errorText } from '$lib/api';
+import type { Component } from 'svelte';
+import {
+  checkForUpdate,
+  errorText,
+  getHostCerts,
+  openUrl,
+  setAppPrefs,
+  setHostCerts,
+  type UpdateInfo
+} from '$lib/api';
+import { DEFAULT_PANES, type PaneFractions } from '$lib/layout';
+import { applyTheme, nextThemePref, readThemePref, type Theme, type ThemePref } from '$lib/theme';
 
 export type NoticeKind = 'info' | 'warn' | 'error';
 
@@ -31,8 +42,11 @@ export interface MenuEntry {
   action?: () => unknown;
   disabled?: boolean;
   danger?: boolean;
+  // A separator line is drawn before this entry.
   separator?: boolean;
-  icon?: string;
+  // A Phosphor icon component, drawn at 16 px before the label.
+  icon?: Component<any>;
+  title?: string;
 }
 
 export interface MenuState {
@@ -77,6 +91,26 @@ class PageState {
     audit: null,
     runner: null
   });
+  // A workspace is being opened (the session sets and clears it).
+  restoring = $state(false);
+  // The window's inner size, kept current while it is resized.
+  width = $state(typeof window === 'undefined' ? 1200 : window.innerWidth);
+  height = $state(typeof window === 'undefined' ? 800 : window.innerHeight);
+  // Pane sizes as fractions, and where the response sits beside the editor
+  // (the response pane's dock switch sets `panes.dock`).
+  panes = $state<PaneFractions>({ ...DEFAULT_PANES });
+  // The theme preference and the theme it resolves to (set through setThemePref).
+  themePref = $state<ThemePref>('dark');
+  theme = $state<Theme>('dark');
+  // As last read with get_app_prefs / get_host_certs.
+  prefs = $state<Record<string, unknown>>({});
+  hostCerts = $state<unknown[]>([]);
+  // The answer of scripts_can_read_secrets at mount (the request editor reads it).
+  scriptsCanReadSecrets = $state(false);
+  // The update found by the last check, the news that none is, and a check in progress.
+  updateOffer = $state<UpdateInfo | null>(null);
+  upToDate = $state(false);
+  checkingUpdate = $state(false);
   private counter = 0;
 
   nextNoticeId(): number {
@@ -154,4 +188,92 @@ export function showMenu(x: number, y: number, entries: MenuEntry[]): void {
 
 export function closeMenu(): void {
   page.menu = null;
+}
+
+// The theme: the settings dialog and the palette set the preference through this.
+export function setThemePref(pref: ThemePref): void {
+  page.themePref = pref;
+  page.theme = applyTheme(pref);
+}
+
+// From the stored preference, which every application of a theme writes.
+export function cycleTheme(): void {
+  setThemePref(nextThemePref(readThemePref()));
+}
+
+// The settings dialog's save: the page keeps the saved value.
+export async function savePrefs(prefs: Record<string, unknown>): Promise<void> {
+  await setAppPrefs(prefs);
+  page.prefs = prefs;
+}
+
+// The certificates dialog's save: the rules are read again afterwards.
+export async function saveHostCerts(entries: unknown[]): Promise<void> {
+  await setHostCerts({ entries });
+  const read = await getHostCerts();
+  page.hostCerts = read?.entries ?? [];
+}
+
+// The documentation site (a setting of the build).
+export const DOCS_URL: string = import.meta.env?.VITE_ORVANEL_DOCS_URL || 'https://orvanel.app/docs';
+
+export function openDocs(): void {
+  openUrl(DOCS_URL).catch((e) => flash(`Couldn't open ${DOCS_URL}: ${errorText(e)}`, 'error'));
+}
+
+const LAST_CHECK_KEY = 'orvanel:lastUpdateCheck';
+const DAY_MS = 86_400_000;
+
+function storedNumber(key: string): number {
+  try {
+    const n = Number(localStorage.getItem(key) ?? '0');
+    return Number.isFinite(n) ? n : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// An update check: automatic at most once a day, manual whenever asked.
+export async function checkUpdates(manual: boolean, now: () => number = Date.now): Promise<void> {
+  if (page.checkingUpdate || page.updateOffer) return;
+  if (manual) {
+    page.upToDate = false;
+    flash('Checking for updates…');
+  } else if (now() - storedNumber(LAST_CHECK_KEY) < DAY_MS) return;
+  page.checkingUpdate = true;
+  try {
+    const offer = await checkForUpdate();
+    try {
+      localStorage.setItem(LAST_CHECK_KEY, String(now()));
+    } catch {
+      /* not kept */
+    }
+    if (offer) page.updateOffer = offer;
+    else if (manual) page.upToDate = true;
+  } catch (e) {
+    if (manual) flash(`Update check failed: ${errorText(e)}`, 'error');
+  } finally {
+    page.checkingUpdate = false;
+  }
+}
+
+// The update dialog's close clears both the offer and the news.
+export function closeUpdate(): void {
+  page.updateOffer = null;
+  page.upToDate = false;
+}
+
+// Ctrl/Cmd+L: the request bar registers how its address field takes the focus
+// with its text selected; the answer unregisters it.
+let addressFocus: (() => void) | null = null;
+
+export function onFocusAddress(focus: () => void): () => void {
+  addressFocus = focus;
+  return () => {
+    if (addressFocus === focus) addressFocus = null;
+  };
+}
+
+export function focusAddress(): void {
+  addressFocus?.();
 }
