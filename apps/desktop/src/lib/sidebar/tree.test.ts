@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
 import { newFolderSettings } from '$lib/defaults';
-import { ancestorFolders, badgeText, effectiveQuery, envColour, filterNodes, flattenTree, rowIndent, scrollToShow, statusClass, visibleRange } from './tree';
+import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, scrollToShow, statusClass, visibleRange } from './tree';
 
 const req = (name: string, method = 'GET', protocol = 'http', path = `/w/${name}.yaml`): TreeRequestNode => ({
   type: 'request', id: 'id-' + name, name, protocol, method, path, hasExamples: false
@@ -65,13 +65,10 @@ describe('helpers', () => {
     expect(ancestorFolders(tree, '\\w\\Users\\x.yaml'.replace(/\\/g, '/'))).toEqual(['/w/Users']);
     expect(ancestorFolders(tree, '/w/Users')).toEqual([]);
   });
-  it('badges, status classes and environment colours', () => {
+  it('badges and status classes', () => {
     expect(badgeText(req('a', 'post'))).toBe('POST');
     expect(badgeText(req('a', 'GET', 'sse'))).toBe('SSE');
     expect([199, 200, 302, 404, 0].map(statusClass)).toEqual(['', 'success', 'redirect', 'error', '']);
-    expect(envColour({ id: 'abc', color: '' })).toBe('#9ec1ff');
-    expect(envColour({ id: '', color: '   ' })).toBe('#8fe3b0');
-    expect(envColour({ id: 'abc', color: ' #123456 ' })).toBe('#123456');
   });
   it('computes the rows on screen and the least scroll to show one', () => {
     expect(visibleRange(0, 280, 1000, 0)).toEqual([0, 10]);

@@ -136,12 +136,25 @@ class SessionState {
   // Replaced whole, never changed in place (a large tree stays cheap to show).
   workspace = $state.raw<LoadedWorkspace | null>(null);
   activeEnvId = $state<string | null>(null);
-  restoring = $state(false);
+  // The page's restoring flag: a workspace is being opened.
+  get restoring(): boolean {
+    return page.restoring;
+  }
+  set restoring(v: boolean) {
+    page.restoring = v;
+  }
   history = $state.raw<HistoryEntry[]>([]);
   historyPaused = $state(false);
   recents = $state<RecentWorkspace[]>([]);
   // The pair last sent with `set_active_workspace`; undefined before the first.
   lastPointer: string | undefined = undefined;
+
+  constructor() {
+    if (typeof localStorage !== 'undefined') {
+      this.recents = parseRecents(storageGet(RECENTS_KEY));
+      this.historyPaused = !!storageGet(HISTORY_PAUSED_KEY);
+    }
+  }
 
   // The operations, also reachable as the module's functions.
   boot = () => boot();
@@ -616,20 +629,27 @@ export async function saveEditorRequest(): Promise<void> {
 
 // ---- Editors' saves (environment, globals, folder settings) ----
 
+// The workspace with the environment listed at `oldPath` replaced by a saved one
+// (its file may have moved); false when the workspace does not list that path.
+export function replaceEnvironment(oldPath: string, saved: SavedEnvironment): boolean {
+  const cur = session.workspace;
+  const i = cur ? cur.environmentPaths.indexOf(oldPath) : -1;
+  if (!cur || i < 0) return false;
+  session.workspace = {
+    ...cur,
+    environments: cur.environments.map((e, j) => (j === i ? saved.environment : e)),
+    environmentPaths: cur.environmentPaths.map((p, j) => (j === i ? saved.path : p))
+  };
+  syncPointer();
+  return true;
+}
+
 export async function saveEnvironmentAt(path: string, environment: Environment): Promise<boolean> {
   const ws = session.workspace;
   if (!ws) return false;
   try {
     const saved = (await api.saveEnvironment(path, environment)) as SavedEnvironment;
-    const cur = session.workspace;
-    const i = cur ? cur.environmentPaths.indexOf(path) : -1;
-    if (cur && i >= 0) {
-      session.workspace = {
-        ...cur,
-        environments: cur.environments.map((e, j) => (j === i ? saved.environment : e)),
-        environmentPaths: cur.environmentPaths.map((p, j) => (j === i ? saved.path : p))
-      };
-    } else await reloadQuietly();
+    if (!replaceEnvironment(path, saved)) await reloadQuietly();
     reKey('env', path, saved.path, saved.environment.name);
     syncPointer();
     flash('Environment saved');
