@@ -45,6 +45,8 @@ export interface PageHost {
   itemAction(action: ItemAction): void;
   toggleHistory(): void;
   clearHistory(): void;
+  // The import wizard finished, with the workspace it opened or created, or none.
+  importDone(workspace: unknown): Promise<void>;
   // The folder a cURL import lands in.
   curlTarget(): string;
 }
@@ -91,5 +93,6 @@ export const host: PageHost = {
   itemAction: () => {},
   toggleHistory: () => {},
   clearHistory: () => {},
+  importDone: async () => {},
   curlTarget: () => ''
 };
