@@ -22,6 +22,8 @@
 #include "lib/setup.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/stand_ins.hpp"
+#include "lib/updater_commands.hpp"
+#include "shell/context.hpp"
 
 namespace orvanel::bridge {
 namespace asio = boost::asio;
@@ -114,6 +116,29 @@ std::string random_token() {
   return out;
 }
 
+// The updater of the bridge: the build's endpoint and key, or those of the
+// environment (ORVANEL_UPDATE_ENDPOINT, ORVANEL_UPDATE_PUBKEY) so that a test can
+// serve its own signed release on a loopback address; a verified package is not
+// written anywhere, its installation is logged as the window action
+// "install VERSION".
+lib::ShellHook updater_hook(Bridge& bridge) {
+  return [&bridge](const std::string& command, const Json&, commands::Responder& responder) {
+    const auto settings = shell::updater_settings();
+    const char* endpoint = std::getenv("ORVANEL_UPDATE_ENDPOINT");
+    const char* pubkey = std::getenv("ORVANEL_UPDATE_PUBKEY");
+    lib::UpdaterPlace place{
+        .endpoint = endpoint && *endpoint ? endpoint : std::string(settings.endpoint),
+        .pubkey = pubkey && *pubkey ? pubkey : std::string(settings.pubkey),
+        .loopback_http = true,
+        .emit = [&bridge](std::string_view name, std::string payload) { (void)bridge.app->deliver_event(name, payload); },
+        .install = [&bridge](const updater::Release& release, std::string_view) -> std::expected<void, std::string> {
+          bridge.app->window_action("install " + release.version);
+          return {};
+        }};
+    return lib::updater_command(command, std::move(place), responder);
+  };
+}
+
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -199,7 +224,8 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
                                     answered.set_value({ok, std::move(json)});
                                   })};
   bridge.loop.post([&bridge, invocation = std::move(invocation)]() mutable {
-    if (!lib::invoke_shell_command(bridge.shell, invocation) && !commands::invoke_handler(bridge.shell, invocation)) {
+    if (!lib::invoke_shell_command(bridge.shell, invocation, updater_hook(bridge)) &&
+        !commands::invoke_handler(bridge.shell, invocation)) {
       invocation.responder.reject(commands::not_found_text(invocation.name));
     }
   });

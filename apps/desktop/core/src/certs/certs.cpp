@@ -191,11 +191,9 @@ std::optional<TlsConfig> find_host_rule_tls(std::string_view text) {
 }
 
 TlsConfig host_tls_for_url(const TlsConfig& own, std::string_view target) {
-  if (!vars::tls_unset(own)) return own;
-  auto rule = find_host_rule_tls(target);
-  if (!rule) return own;
-  static const std::map<std::string, std::string> kNoVars;
-  return vars::resolve_tls_config(std::move(*rule), kNoVars);
+  vars::Sources sources = vars::process_sources();
+  sources.host_tls = [](std::string_view t) { return find_host_rule_tls(t); };
+  return vars::host_tls_for_url(own, target, sources);
 }
 
 HostCerts get_host_certs() { return HostCerts{cached_rules()}; }

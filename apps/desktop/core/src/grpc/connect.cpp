@@ -1,5 +1,7 @@
 #include "grpc/connect.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "engine/tls_identity.hpp"
 #include "script_trust/white_space.hpp"
 #include "url/url.hpp"
+#include "vars/expand.hpp"
 
 namespace orvanel::grpc {
 namespace fs = std::filesystem;
@@ -139,6 +142,16 @@ std::string authority_of(const url::Url& u) {
   return host + ":" + std::to_string(port ? *port : (u.scheme == "https" ? 443 : 80));
 }
 
+// An address literal needs no name resolution: the transport is given it as an
+// address, which saves the resolver's round of thread hops on every connect.
+std::string channel_target(const url::Url& u, const std::string& authority) {
+  std::string host(u.host_text());
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host.starts_with('[') ? host.substr(1, host.size() - 2) : host, ec);
+  if (ec) return authority;
+  return (address.is_v4() ? "ipv4:" : "ipv6:") + authority;
+}
+
 }  // namespace
 
 std::string grpc_target_uri(std::string_view target, const TlsConfig& tls) {
@@ -173,7 +186,7 @@ std::expected<std::optional<ClientIdentity>, GrpcError> load_grpc_client_identit
 
 std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::string_view target, const TlsConfig& tls,
                                                                         const std::atomic<bool>* stop) {
-  const TlsConfig& in_force = tls;
+  const TlsConfig in_force = vars::host_tls_for_url(tls, target);
   std::string uri = grpc_target_uri(target, in_force);
   auto parsed = url::parse(uri);
   if (!parsed) return std::unexpected(grpc_error(GrpcErrorKind::InvalidTargetUri, std::string(parsed.error().message())));
@@ -218,7 +231,9 @@ std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::str
   ::grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  auto channel = ::grpc::CreateCustomChannel(authority_of(*parsed), credentials, args);
+  std::string authority = authority_of(*parsed);
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, authority);
+  auto channel = ::grpc::CreateCustomChannel(channel_target(*parsed, authority), credentials, args);
 
   using clock = std::chrono::system_clock;
   auto state = channel->GetState(true);

@@ -155,6 +155,21 @@ std::string value_text(const json* value) {
   return value->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::vector<workspace::KeyValue> query_rows(std::string_view rest) {
+  std::vector<workspace::KeyValue> rows;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    auto piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    rows.push_back(workspace::KeyValue{std::string(piece.substr(0, eq)),
+                                       eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1)),
+                                       true});
+  }
+  return rows;
+}
+
 std::string upper_case(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toUpper();
@@ -186,7 +201,9 @@ namespace {
 // Files larger than this are refused before they are read.
 constexpr uintmax_t kMaxFileBytes = 256ull << 20;
 
-std::optional<std::string> read_whole(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> read_text_file(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec || size > kMaxFileBytes) return std::nullopt;
@@ -209,6 +226,8 @@ std::optional<std::string> read_whole(const std::string& path) {
   return text;
 }
 
+namespace {
+
 std::string final_component(std::string_view file_path) {
   auto name = fs::path(std::string(file_path)).filename().string();
   return name;
@@ -218,7 +237,7 @@ std::string final_component(std::string_view file_path) {
 
 Result<ImportReport> import_file(const fs::path& root, const fs::path& target, std::string_view file_path,
                                  const ProgressFn& progress) {
-  auto content = read_whole(std::string(file_path));
+  auto content = read_text_file(fs::path(std::string(file_path)));
   if (!content) return std::unexpected(ImportError::read_file(std::string(file_path)));
   auto doc = TRY(parse_json_or_yaml(*content));
   content.reset();
@@ -236,8 +255,12 @@ Result<ImportReport> import_file(const fs::path& root, const fs::path& target, s
     case ImportKind::OpenApi:
       report.report = TRY(import_openapi(target, doc, progress));
       break;
-    default:
-      return std::unexpected(ImportError::not_an_export("this kind of document cannot be imported yet"));
+    case ImportKind::OpenCollection:
+      report.report = TRY(import_opencollection(root, target, doc, file_path, progress));
+      break;
+    case ImportKind::OpenCollectionEnvironment:
+      report.report = TRY(import_opencollection_environment(root, doc));
+      break;
   }
   return report;
 }

@@ -92,10 +92,16 @@ std::string unique_sibling_name(std::set<std::string>& used, std::string_view na
 std::optional<std::pair<uint16_t, std::string>> parse_loopback_redirect(std::string_view uri);
 // A JSON value as text: null/absent empty, a text unchanged, else compact JSON.
 std::string value_text(const nlohmann::json* value);
+// The rows of a URL's query text (after its "?"): split at every "&", empty
+// pieces dropped, each split at its first "=", nothing decoded, all enabled.
+std::vector<workspace::KeyValue> query_rows(std::string_view query);
 // Full Unicode upper-casing.
 std::string upper_case(std::string_view text);
 // The oauth2 redirect warnings shared by the importers; the port to listen on.
 uint16_t redirect_port_for(std::string_view redirect_uri, ImportResult& result);
+// A whole file as UTF-8 text; nothing when it is missing, unreadable, too
+// large or not UTF-8.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 // ---- importers ----
 Result<ImportResult> import_postman_collection(const std::filesystem::path& target, std::string_view json_text,
@@ -103,6 +109,11 @@ Result<ImportResult> import_postman_collection(const std::filesystem::path& targ
 Result<ImportResult> import_postman_environment(const std::filesystem::path& root, std::string_view json_text);
 Result<ImportResult> import_openapi(const std::filesystem::path& target, const nlohmann::json& doc,
                                     const ProgressFn& progress);
+
+Result<ImportResult> import_opencollection(const std::filesystem::path& root, const std::filesystem::path& target,
+                                           const nlohmann::json& doc, std::string_view file_path,
+                                           const ProgressFn& progress);
+Result<ImportResult> import_opencollection_environment(const std::filesystem::path& root, const nlohmann::json& doc);
 
 // Saves an imported environment in root's environment folder under the file
 // its name gives. A file already there is replaced (its vault entries are

@@ -234,19 +234,7 @@ workspace::StoredRequest postman_request(const json& item, ImportResult& result)
     }
     auto q = text.find('?');
     if (q != std::string::npos) {
-      if (r.query.empty() && !at(url, "query").is_array()) {
-        std::string_view rest = std::string_view(text).substr(q + 1);
-        while (!rest.empty()) {
-          auto amp = rest.find('&');
-          auto piece = rest.substr(0, amp);
-          rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-          if (piece.empty()) continue;
-          auto eq = piece.find('=');
-          r.query.push_back(KeyValue{std::string(piece.substr(0, eq)),
-                                     eq == std::string_view::npos ? std::string() : std::string(piece.substr(eq + 1)),
-                                     true});
-        }
-      }
+      if (r.query.empty() && !at(url, "query").is_array()) r.query = query_rows(std::string_view(text).substr(q + 1));
       text.resize(q);
     }
     r.url = std::move(text);

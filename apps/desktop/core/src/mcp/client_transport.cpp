@@ -101,13 +101,7 @@ std::expected<std::unique_ptr<Transport>, McpError> stdio_client_transport(const
 }
 
 w::TlsConfig host_tls_for_url(const w::TlsConfig& tls, std::string_view url) {
-  if (!vars::tls_unset(tls)) return tls;
-  const auto& sources = vars::process_sources();
-  if (!sources.host_tls) return tls;
-  auto rule = sources.host_tls(script_trust::trim_white_space(url));
-  if (!rule) return tls;
-  static const vars::VarMap no_vars;
-  return vars::resolve_tls_config(std::move(*rule), no_vars, sources);
+  return vars::host_tls_for_url(tls, script_trust::trim_white_space(url));
 }
 
 std::expected<std::unique_ptr<Transport>, McpError> http_client_transport(const w::McpTransport::Http& http) {

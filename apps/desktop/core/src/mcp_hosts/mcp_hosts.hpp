@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "workspace/results.hpp"
 
 namespace orvanel::mcp_hosts {
 
@@ -24,30 +25,7 @@ struct HostError {
 };
 
 // The result of `mcp_connect_info`.
-struct McpHostStatus {
-  std::string binary_path;
-  std::string json_config;
-  std::string cli_command;
-  std::string pinned_json_config;
-  std::string pinned_cli_command;
-  bool clear_on_exit = true;
-  std::vector<std::string> detected_hosts;
-  bool operator==(const McpHostStatus&) const = default;
-};
-
-inline const codec::Record& describe(codec::Tag<McpHostStatus>) {
-  using T = McpHostStatus;
-  static const codec::Record r = codec::record<T>(
-      "McpHostStatus",
-      codec::field<&T::binary_path>("binaryPath"),
-      codec::field<&T::json_config>("jsonConfig"),
-      codec::field<&T::cli_command>("cliCommand"),
-      codec::field<&T::pinned_json_config>("pinnedJsonConfig"),
-      codec::field<&T::pinned_cli_command>("pinnedCliCommand"),
-      codec::field<&T::clear_on_exit>("clearOnExit"),
-      codec::field<&T::detected_hosts>("detectedHosts"));
-  return r;
-}
+using workspace::McpHostStatus;
 
 // One row of the host table.
 struct McpHostTarget {

@@ -31,6 +31,14 @@ bool tls_unset(const w::TlsConfig& tls) {
          tls.client_key_pem.empty() && tls.client_key_pem_ref.empty() && !tls.insecure_skip_verify;
 }
 
+w::TlsConfig host_tls_for_url(const w::TlsConfig& own, std::string_view target, const Sources& sources) {
+  if (!tls_unset(own) || !sources.host_tls) return own;
+  auto rule = sources.host_tls(target);
+  if (!rule) return own;
+  static const std::map<std::string, std::string> kNoVars;
+  return resolve_tls_config(std::move(*rule), kNoVars, sources);
+}
+
 w::TlsConfig resolve_tls_config(w::TlsConfig tls, VarLookup vars, const Sources& sources) {
   expand(tls.ca_cert_path, vars);
   expand(tls.client_cert_path, vars);

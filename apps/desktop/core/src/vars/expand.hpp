@@ -41,4 +41,10 @@ workspace::HttpRequestSpec resolve_spec_templates(workspace::HttpRequestSpec spe
 // password fields are not looked at.
 bool tls_unset(const workspace::TlsConfig& tls);
 
+// The TLS settings a connection to `target` (a URL or a bare "host[:port]") uses:
+// its own when they name anything, else those of the matching host rule with their
+// secret references read, else its own.
+workspace::TlsConfig host_tls_for_url(const workspace::TlsConfig& own, std::string_view target,
+                                      const Sources& sources = process_sources());
+
 }  // namespace orvanel::vars

@@ -368,11 +368,8 @@ std::expected<void, WsError> ws_connect(const std::string& id, const std::string
   if (!target) return std::unexpected(target.error());
 
   // The session's own settings, else the host rule; vault references are read.
-  workspace::TlsConfig chosen = tls;
-  if (vars::tls_unset(chosen))
-    if (auto rule = vars::process_sources().host_tls(url)) chosen = std::move(*rule);
   static const std::map<std::string, std::string> kNoVars;
-  chosen = vars::resolve_tls_config(std::move(chosen), kNoVars);
+  workspace::TlsConfig chosen = vars::resolve_tls_config(vars::host_tls_for_url(tls, url), kNoVars);
   auto own = engine::ws_tls_config(chosen);
   if (!own) return std::unexpected(WsError{WsError::Tls{engine::engine_error_message(own.error())}});
   target->verify = !chosen.insecure_skip_verify;

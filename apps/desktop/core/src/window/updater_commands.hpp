@@ -1,6 +1,6 @@
 #pragma once
-// The updater's shell commands in the window: check, download, install and
-// download_and_install, answered off the main thread.
+// The updater's shell commands in the window: the build's endpoint and key, and
+// the verified package installed over the running executable.
 #include <nlohmann/json.hpp>
 #include <string>
 

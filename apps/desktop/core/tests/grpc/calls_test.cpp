@@ -9,6 +9,7 @@
 #include "grpc/calls.hpp"
 #include "grpc/schema.hpp"
 #include "peer.hpp"
+#include "vars/sources.hpp"
 
 namespace orvanel::grpc {
 namespace {
@@ -280,6 +281,47 @@ TEST(GrpcTlsCalls, MutualTlsWithACaFileAndAClientCertificate) {
   auto one = refused.all();
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].kind, "error");
+}
+
+// A call whose own TLS settings are empty takes those of the host rule for its
+// target: here the rule holds the CA and the client certificate the server wants.
+TEST(GrpcTlsCalls, EmptySettingsTakeTheHostRuleOfTheTarget) {
+  test::TempDir dir;
+  test::TlsFiles files(dir);
+  test::GrpcPeer peer({"--tls", files.server_cert, files.server_key, "--client-ca", files.ca});
+  ASSERT_GT(peer.port(), 0);
+  std::string schema_id = load_demo();
+  std::vector<std::string> asked;
+  vars::install_host_tls_lookup([&](std::string_view target) -> std::optional<workspace::TlsConfig> {
+    asked.emplace_back(target);
+    workspace::TlsConfig rule;
+    rule.ca_cert_path = files.ca;
+    rule.client_cert_path = files.client_cert;
+    rule.client_key_path = files.client_key;
+    return rule;
+  });
+  struct Restore {
+    ~Restore() { vars::install_host_tls_lookup(nullptr); }
+  } restore;
+
+  std::string target = "https://" + peer.target();
+  GrpcCallRequest req{"r1", schema_id, target, {}, "demo.Echo", "Say", {}, {R"({"text": "by rule"})"}};
+  test::Events ok;
+  ASSERT_TRUE(grpc_invoke(req, ok.sink()));
+  auto all = ok.all();
+  ASSERT_EQ(kinds(all), (std::vector<std::string>{"message", "end"})) << all[0].data.value_or("");
+  EXPECT_EQ(data_of(all[0])["text"], "by rule");
+  EXPECT_EQ(asked, std::vector<std::string>{target});
+
+  // Settings of its own win: a CA alone, without the client certificate, is refused.
+  req.id = "r2";
+  req.tls.ca_cert_path = files.ca;
+  test::Events refused;
+  ASSERT_TRUE(grpc_invoke(req, refused.sink()));
+  auto one = refused.all();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].kind, "error");
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

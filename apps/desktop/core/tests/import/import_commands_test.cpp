@@ -4,10 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 
-#include "fixtures.hpp"
-#include "support/bridge.hpp"
+#include "harness.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -16,59 +15,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ImportCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(bridge.started());
-    root = bridge.scratch() / "ws";
-    auto created = bridge.invoke("create_workspace", {{"root", root.string()}, {"name", "W"}});
-    ASSERT_TRUE(created.ok) << created.value.dump();
-    auto opened = bridge.invoke("open_workspace", {{"root", root.string()}});
-    ASSERT_TRUE(opened.ok) << opened.value.dump();
-  }
-  CommandAnswer import_file(const fs::path& file, const fs::path& target) {
-    return bridge.invoke("import_file_auto", {{"workspaceRoot", root.string()},
-                                              {"targetDir", target.string()},
-                                              {"filePath", file.string()}});
-  }
-  Json reopen() {
-    auto opened = bridge.invoke("open_workspace", {{"root", root.string()}});
-    EXPECT_TRUE(opened.ok) << opened.value.dump();
-    return opened.value;
-  }
-  std::string secret(const std::string& ref) {
-    auto r = bridge.invoke("get_secret", {{"reference", ref}});
-    EXPECT_TRUE(r.ok) << r.value.dump();
-    return r.value.is_string() ? r.value.get<std::string>() : std::string();
-  }
-  std::string file(const std::string& rel) { return slurp(root / rel); }
-  // Every request of the tree, each file read back through the bridge.
-  void collect_requests(const Json& nodes, std::vector<Json>& out) {
-    for (const auto& n : nodes) {
-      if (n["type"] == "request") {
-        auto r = bridge.invoke("load_request", {{"path", n["path"]}});
-        EXPECT_TRUE(r.ok) << r.value.dump();
-        if (n["name"] != "Get IP") out.push_back(r.value);
-      }
-      if (n.contains("nodes")) collect_requests(n["nodes"], out);
-    }
-  }
-
-  Bridge bridge;
-  fs::path root;
-};
-
+class ImportCommandsTest : public ImportTest {};
 
 TEST_F(ImportCommandsTest, PostmanCollectionMapsFoldersRequestsAuthAndScripts) {
   auto events = bridge.events();
-  auto r = import_file(fixture("shop.postman_collection.json"), root);
+  auto r = import_path(fixture("shop.postman_collection.json"), root);
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["kind"], "collection");
   const Json& rep = r.value["report"];
@@ -85,15 +36,8 @@ TEST_F(ImportCommandsTest, PostmanCollectionMapsFoldersRequestsAuthAndScripts) {
                   "request 'Upload': body mode 'binaryish' not supported, skipped"}));
 
   // Progress: the last event is done = total = 5.
-  Json last;
-  for (int i = 0; i < 10; ++i) {
-    auto e = events.next(i == 0 ? 5000 : 300);
-    if (!e) break;
-    if (e->name != "import:progress") continue;
-    EXPECT_EQ(e->payload["path"], fixture("shop.postman_collection.json").string());
-    last = e->payload;
-    if (last["done"] == last["total"]) break;
-  }
+  Json last = last_progress(events);
+  EXPECT_EQ(last["path"], fixture("shop.postman_collection.json").string());
   EXPECT_EQ(last["done"], 5);
   EXPECT_EQ(last["total"], 5);
 
@@ -109,10 +53,8 @@ TEST_F(ImportCommandsTest, PostmanCollectionMapsFoldersRequestsAuthAndScripts) {
   EXPECT_EQ(file("Shop/create-order.request.yaml").find("cs-literal"), std::string::npos);
 
   // Opened again: every request reads back with its mapping.
-  Json ws = reopen();
-  std::vector<Json> requests;
-  collect_requests(ws["nodes"], requests);
-  ASSERT_EQ(requests.size(), 5u) << ws.dump();
+  std::vector<Json> requests = read_back_all();
+  ASSERT_EQ(requests.size(), 5u);
   std::map<std::string, std::vector<Json>> by_name;
   for (auto& q : requests) by_name[q["name"].get<std::string>()].push_back(q);
   ASSERT_EQ(by_name["Get user"].size(), 2u);
@@ -144,23 +86,21 @@ TEST_F(ImportCommandsTest, PostmanCollectionMapsFoldersRequestsAuthAndScripts) {
 }
 
 TEST_F(ImportCommandsTest, ReimportNeverReplacesARequestFile) {
-  ASSERT_TRUE(import_file(fixture("shop.postman_collection.json"), root).ok);
+  ASSERT_TRUE(import_path(fixture("shop.postman_collection.json"), root).ok);
   std::ofstream(root / "Shop/query.request.yaml", std::ios::app) << "";
   std::string before = file("Shop/query.request.yaml");
-  auto again = import_file(fixture("shop.postman_collection.json"), root);
+  auto again = import_path(fixture("shop.postman_collection.json"), root);
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(file("Shop/query.request.yaml"), before);
   EXPECT_TRUE(fs::exists(root / "Shop/query-2.request.yaml"));
   EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-3.request.yaml"));
   EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-4.request.yaml"));
-  std::vector<Json> requests;
-  collect_requests(reopen()["nodes"], requests);
-  EXPECT_EQ(requests.size(), 10u);
+  EXPECT_EQ(read_back_all().size(), 10u);
 }
 
 TEST_F(ImportCommandsTest, PostmanEnvironmentGoesToTheEnvironmentFolder) {
   auto events = bridge.events();
-  auto r = import_file(fixture("dev.postman_environment.json"), root / "anywhere-in-the-workspace");
+  auto r = import_path(fixture("dev.postman_environment.json"), root / "anywhere-in-the-workspace");
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(r.value["kind"], "environment");
   EXPECT_EQ(r.value["report"]["variables"], 5);
@@ -184,7 +124,7 @@ TEST_F(ImportCommandsTest, PostmanEnvironmentGoesToTheEnvironmentFolder) {
   EXPECT_EQ(v[4]["value"], "");
 
   // A second import replaces the file, says so, and keeps the old vault entry.
-  auto again = import_file(fixture("dev.postman_environment.json"), root);
+  auto again = import_path(fixture("dev.postman_environment.json"), root);
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(again.value["report"]["warnings"],
             (Json{"environment 'Dev' replaced an existing environment of the same name"}));
@@ -197,7 +137,7 @@ TEST_F(ImportCommandsTest, PostmanEnvironmentGoesToTheEnvironmentFolder) {
 }
 
 TEST_F(ImportCommandsTest, FailuresAnswerTheirTexts) {
-  auto missing = import_file(bridge.scratch() / "nope.json", root);
+  auto missing = import_path(bridge.scratch() / "nope.json", root);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error(), "failed to read file '" + (bridge.scratch() / "nope.json").string() + "'");
 
@@ -206,15 +146,15 @@ TEST_F(ImportCommandsTest, FailuresAnswerTheirTexts) {
     std::ofstream(p, std::ios::binary) << text;
     return p;
   };
-  auto bad = import_file(write("bad.txt", "a: [\n"), root);
+  auto bad = import_path(write("bad.txt", "a: [\n"), root);
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.error().starts_with("not a Postman collection: not valid JSON or YAML: ")) << bad.error();
-  auto list = import_file(write("list.json", "[1]"), root);
+  auto list = import_path(write("list.json", "[1]"), root);
   EXPECT_TRUE(list.error().starts_with("not a Postman export: expected an OpenAPI/Swagger spec")) << list.error();
-  auto latin1 = import_file(write("latin1.json", "{\"item\":[],\"n\":\"\xe9\"}"), root);
+  auto latin1 = import_path(write("latin1.json", "{\"item\":[],\"n\":\"\xe9\"}"), root);
   EXPECT_TRUE(latin1.error().starts_with("failed to read file '")) << latin1.error();
 
-  auto outside = import_file(fixture("dev.postman_environment.json"), bridge.scratch());
+  auto outside = import_path(fixture("dev.postman_environment.json"), bridge.scratch());
   EXPECT_FALSE(outside.ok);
   EXPECT_EQ(outside.error(), "path is outside the open workspace");
   EXPECT_FALSE(fs::exists(root / ".env/Dev.env.yaml"));

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "fixtures.hpp"
-#include "support/bridge.hpp"
+#include "harness.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -16,44 +13,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 
-class OpenApiImportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(bridge.started());
-    root = bridge.scratch() / "ws";
-    ASSERT_TRUE(bridge.invoke("create_workspace", {{"root", root.string()}, {"name", "W"}}).ok);
-    ASSERT_TRUE(bridge.invoke("open_workspace", {{"root", root.string()}}).ok);
-  }
-  CommandAnswer import_path(const fs::path& file) {
-    return bridge.invoke("import_file_auto",
-                         {{"workspaceRoot", root.string()}, {"targetDir", root.string()}, {"filePath", file.string()}});
-  }
-  CommandAnswer import_text(const std::string& name, const std::string& text) {
-    fs::path p = bridge.scratch() / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return import_path(p);
-  }
-  Json request(const std::string& rel) {
-    auto r = bridge.invoke("load_request", {{"path", (root / rel).string()}});
-    EXPECT_TRUE(r.ok) << rel << ": " << r.value.dump();
-    return r.value;
-  }
-  // Every request of the workspace read back (the sample request aside).
-  size_t read_back_all(const Json& nodes) {
-    size_t n = 0;
-    for (const auto& node : nodes) {
-      if (node["type"] == "request" && node["name"] != "Get IP") {
-        auto r = bridge.invoke("load_request", {{"path", node["path"]}});
-        EXPECT_TRUE(r.ok) << r.value.dump();
-        n += r.ok;
-      }
-      if (node.contains("nodes")) n += read_back_all(node["nodes"]);
-    }
-    return n;
-  }
-  Bridge bridge;
-  fs::path root;
-};
+class OpenApiImportTest : public ImportTest {};
 
 TEST_F(OpenApiImportTest, OpenApi3MapsServersParametersBodiesAndSecurity) {
   auto r = import_text("api.yaml", R"(openapi: 3.0.0
@@ -182,22 +142,15 @@ TEST_F(OpenApiImportTest, RealWorldDescriptionsImportAndReadBack) {
     EXPECT_EQ(r.value["kind"], "openapi");
     EXPECT_EQ(r.value["report"]["name"], c.name) << c.file;
     EXPECT_EQ(r.value["report"]["requests"], c.requests) << c.file;
-    if (c.folders) EXPECT_EQ(r.value["report"]["folders"], c.folders) << c.file;
-    written += c.requests;
-    Json last;
-    for (int i = 0; i < 1000; ++i) {
-      auto e = events.next(3000);
-      if (!e) break;
-      if (e->name != "import:progress") continue;
-      last = e->payload;
-      if (last["done"] == last["total"]) break;
+    if (c.folders) {
+      EXPECT_EQ(r.value["report"]["folders"], c.folders) << c.file;
     }
+    written += c.requests;
+    Json last = last_progress(events);
     EXPECT_EQ(last["done"], c.requests) << c.file;
     EXPECT_EQ(last["total"], c.requests) << c.file;
   }
-  auto ws = bridge.invoke("open_workspace", {{"root", root.string()}});
-  ASSERT_TRUE(ws.ok) << ws.value.dump();
-  EXPECT_EQ(read_back_all(ws.value["nodes"]), written);
+  EXPECT_EQ(read_back_all().size(), written);
 
   Json pet = request("Swagger Petstore/pet/finds-pets-by-status.request.yaml");
   EXPECT_EQ(pet["method"], "GET");

@@ -23,8 +23,9 @@ export function tempDir() {
 }
 
 // Starts the bridge with per-user folders inside a fresh home (or the given one,
-// to restart on the same folders); `port` asks for a fixed port.
-export async function startBridge(args = [], { home = tempDir(), port } = {}) {
+// to restart on the same folders); `port` asks for a fixed port; `env` adds
+// variables to the bridge's environment.
+export async function startBridge(args = [], { home = tempDir(), port, env: extra = {} } = {}) {
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith('XDG_') || k === 'DBUS_SESSION_BUS_ADDRESS' || k === 'DISPLAY') delete env[k];
   Object.assign(env, {
@@ -33,7 +34,7 @@ export async function startBridge(args = [], { home = tempDir(), port } = {}) {
     XDG_DATA_HOME: join(home, 'data'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_RUNTIME_DIR: join(home, 'run')
-  });
+  }, extra);
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true });
   const child = spawn(bridgeExe, port ? ['--port', String(port), ...args] : args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';

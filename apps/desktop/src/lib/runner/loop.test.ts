@@ -1,0 +1,133 @@
+import { describe, expect, it } from 'vitest';
+import { CollectionRunner, RUN_REASON, type RunnerCommands, type TreeNodeLike, type WorkspaceLike } from './loop';
+
+const req = (name: string, protocol = 'http'): TreeNodeLike => ({ type: 'request', name, path: `/ws/${name}.yaml`, protocol, method: 'GET' });
+
+const ws: WorkspaceLike = {
+  root: '/ws',
+  globals: [{ key: 'g', value: 'ov.x()', script: true }],
+  rootSettings: { preScript: 'root-pre' },
+  nodes: [
+    req('first'),
+    { type: 'folder', name: 'f', path: '/ws/f', settings: { postScript: 'folder-post' }, nodes: [req('second'), req('live', 'ws')] },
+    req('third')
+  ]
+};
+
+function fake(over: Partial<RunnerCommands> = {}) {
+  const log: string[] = [];
+  const extras: unknown[] = [];
+  let n = 0;
+  const commands: RunnerCommands = {
+    loadRequest: async (path) => ({ path, preScript: path.includes('first') ? 'own-pre' : '' }),
+    buildSpec: async (_root, path, _r, _env, _g, extra) => {
+      extras.push(extra);
+      return { path };
+    },
+    executeRequest: async (spec) => {
+      const path = (spec as { path: string }).path;
+      log.push(path);
+      return { status: 200, timingMs: 3, tests: [], envChanges: path.includes('first') ? { token: `t${log.length}` } : {} };
+    },
+    cancelRequest: async () => null,
+    consent: async () => true,
+    newId: () => `id${++n}`,
+    sleep: async () => {},
+    ...over
+  };
+  return { commands, log, extras };
+}
+
+describe('collection runner', () => {
+  it('runs iteration-major, skips live protocols, chains values and passes data rows', async () => {
+    const f = fake();
+    const runner = new CollectionRunner(f.commands);
+    await runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1, data: [{ u: 'a' }, { u: 'b' }] });
+    const run = runner.run!;
+    expect(run.iterations).toBe(2);
+    expect(run.items.map((i) => `${i.iteration}:${i.name}:${i.status}`)).toEqual([
+      '1:first:ok', '1:second:ok', '1:live:skipped', '1:third:ok',
+      '2:first:ok', '2:second:ok', '2:live:skipped', '2:third:ok'
+    ]);
+    expect(f.log).toHaveLength(6);
+    // the second request sees the first one's value; the second iteration still sees it
+    const second = f.extras[1] as { key: string; value: string }[][];
+    expect(second[0]).toEqual([{ key: 'token', value: 't1', enabled: true, secret: false, script: false, reference: '' }]);
+    expect(second[1][0]).toMatchObject({ key: 'u', value: 'a' });
+    expect((f.extras[3] as { value: string }[][])[0][0].value).toBe('t1');
+    expect((f.extras[3] as { value: string }[][])[1][0].value).toBe('b');
+    expect(run.running).toBe(false);
+    expect(run.cancelled).toBe(false);
+    expect(run.finishedAt).toBeGreaterThanOrEqual(run.startedAt);
+  });
+
+  it('asks consent for the combined scripts and value scripts, and runs nothing when refused', async () => {
+    let asked: string[] = [];
+    const f = fake({ consent: async (texts, reason) => ((asked = texts), expect(reason).toBe(RUN_REASON), false) });
+    const runner = new CollectionRunner(f.commands);
+    await runner.start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 0, iterations: 3 });
+    expect(runner.run).toBeNull();
+    expect(f.log).toEqual([]);
+    expect(asked).toEqual(['root-pre', 'folder-post', 'ov.x()', 'root-pre', 'folder-post', 'ov.x()']);
+  });
+
+  it('records failed tests, script errors and command failures, then goes on', async () => {
+    const f = fake({
+      executeRequest: async (spec) => {
+        const p = (spec as { path: string }).path;
+        if (p.includes('second')) throw 'connection refused';
+        if (p.includes('third')) return { status: 500, timingMs: 1, scriptError: 'boom' };
+        return { status: 404, timingMs: 2, tests: [{ name: 'ok', passed: false, error: 'x' }] };
+      }
+    });
+    const runner = new CollectionRunner(f.commands);
+    await runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 0 });
+    expect(runner.run!.items.map((i) => [i.status, i.code, i.error])).toEqual([
+      ['failed', 404, undefined],
+      ['error', undefined, 'connection refused'],
+      ['skipped', undefined, undefined],
+      ['failed', 500, 'boom']
+    ]);
+  });
+
+  it('cancel skips the request in flight and everything after it', async () => {
+    let release: (e: unknown) => void = () => {};
+    const cancelled: string[] = [];
+    const f = fake({
+      executeRequest: (spec) =>
+        (spec as { path: string }).path.includes('second')
+          ? new Promise((_, reject) => (release = reject))
+          : Promise.resolve({ status: 200, timingMs: 1 }),
+      cancelRequest: async (id) => {
+        cancelled.push(id);
+        release('request cancelled');
+      }
+    });
+    const runner = new CollectionRunner(f.commands);
+    const done = runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 2 });
+    for (let i = 0; i < 50 && runner.run?.items[1].status !== 'running'; i++) await new Promise((r) => setTimeout(r, 1));
+    // a second start while running does nothing
+    await runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+    runner.cancel();
+    await done;
+    const run = runner.run!;
+    expect(cancelled).toEqual(['id2']);
+    expect(run.items.map((i) => i.status)).toEqual(['ok', 'skipped', 'skipped', 'skipped', 'skipped', 'skipped', 'skipped', 'skipped']);
+    expect(run.cancelled).toBe(true);
+  });
+
+  it('waits the delay after each sent request, also the last', async () => {
+    const waits: number[] = [];
+    const f = fake({ sleep: async (ms) => void waits.push(ms) });
+    await new CollectionRunner(f.commands).start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 50, iterations: 1 });
+    expect(waits).toEqual([50]);
+  });
+
+  it('runs nothing for a folder no longer in the tree', async () => {
+    const f = fake();
+    const runner = new CollectionRunner(f.commands);
+    await runner.start(ws, null, { path: '/ws/gone', name: 'gone' }, { delayMs: 0, iterations: 1 });
+    expect(runner.run!.items).toEqual([]);
+    expect(runner.run!.running).toBe(false);
+  });
+});

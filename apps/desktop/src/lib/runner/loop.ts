@@ -1,0 +1,238 @@
+// The collection run: the requests below a folder, the script consent before a
+// run, and the sending loop (one request in flight at a time). The commands are
+// handed in, so the loop runs the same against the core and in tests.
+import { errorText } from '$lib/api';
+import type { CollectionRun, RunItem, RunOptions, RunTarget, TestResult } from './run';
+
+type Json = Record<string, unknown>;
+
+export interface VariableLike {
+  key: string;
+  value: string;
+  enabled?: boolean;
+  secret?: boolean;
+  script?: boolean;
+  reference?: string;
+}
+
+interface SettingsLike {
+  variables?: VariableLike[];
+  preScript?: string;
+  postScript?: string;
+}
+
+export interface TreeNodeLike {
+  type: 'request' | 'folder';
+  name: string;
+  path: string;
+  protocol?: string;
+  method?: string;
+  settings?: SettingsLike;
+  nodes?: TreeNodeLike[];
+}
+
+export interface WorkspaceLike {
+  root: string;
+  globals: VariableLike[];
+  nodes: TreeNodeLike[];
+  rootSettings?: SettingsLike;
+}
+
+export interface ResponseLike {
+  status: number;
+  timingMs: number;
+  tests?: TestResult[];
+  envChanges?: Record<string, string>;
+  scriptError?: string | null;
+}
+
+export interface RunnerCommands {
+  loadRequest(path: string): Promise<Json>;
+  buildSpec(root: string, path: string, request: Json, env: unknown, globals: VariableLike[], extra: VariableLike[][]): Promise<unknown>;
+  executeRequest(spec: unknown, requestId: string): Promise<ResponseLike>;
+  cancelRequest(requestId: string): Promise<unknown>;
+  // Consent for the scripts of a run: true when they may run.
+  consent(scripts: string[], reason: string): Promise<boolean>;
+  newId(): string;
+  sleep(ms: number): Promise<void>;
+}
+
+export const RUN_REASON = "You're about to run a folder of requests.";
+
+interface Planned {
+  node: TreeNodeLike;
+  chain: SettingsLike[]; // folders above the request, outermost first
+}
+
+function findFolder(nodes: TreeNodeLike[], path: string, chain: SettingsLike[]): { nodes: TreeNodeLike[]; chain: SettingsLike[] } | null {
+  for (const n of nodes) {
+    if (n.type !== 'folder') continue;
+    const inner = [...chain, n.settings ?? {}];
+    if (n.path === path) return { nodes: n.nodes ?? [], chain: inner };
+    const found = findFolder(n.nodes ?? [], path, inner);
+    if (found) return found;
+  }
+  return null;
+}
+
+function flatten(nodes: TreeNodeLike[], chain: SettingsLike[], out: Planned[]): Planned[] {
+  for (const n of nodes) {
+    if (n.type === 'folder') flatten(n.nodes ?? [], [...chain, n.settings ?? {}], out);
+    else out.push({ node: n, chain });
+  }
+  return out;
+}
+
+// The requests of a target in display order, each with the folders above it.
+export function plannedRequests(ws: WorkspaceLike, target: RunTarget): Planned[] {
+  if (target.path === ws.root) return flatten(ws.nodes, [], []);
+  const folder = findFolder(ws.nodes, target.path, []);
+  return folder ? flatten(folder.nodes, folder.chain, []) : [];
+}
+
+const joinScripts = (parts: (string | undefined)[]) =>
+  parts.filter((s): s is string => !!s && s.trim() !== '').join('\n');
+
+const valueScripts = (vars: VariableLike[] | undefined) =>
+  (vars ?? []).filter((v) => v.enabled !== false && v.script && v.value.trim() !== '').map((v) => v.value);
+
+// The texts a run asks consent for: each loaded request's combined scripts and
+// the value scripts in its scope.
+export function scriptsOfRun(ws: WorkspaceLike, env: { variables?: VariableLike[] } | null, loaded: { planned: Planned; request: Json }[]): string[] {
+  const texts: string[] = [];
+  for (const { planned, request } of loaded) {
+    const levels: SettingsLike[] = [ws.rootSettings ?? {}, ...planned.chain];
+    texts.push(joinScripts([...levels.map((l) => l.preScript), request.preScript as string | undefined]));
+    texts.push(joinScripts([...levels.map((l) => l.postScript), request.postScript as string | undefined]));
+    texts.push(
+      ...valueScripts(ws.globals),
+      ...planned.chain.flatMap((l) => valueScripts(l.variables)),
+      ...valueScripts(env?.variables),
+      ...valueScripts(request.variables as VariableLike[] | undefined)
+    );
+  }
+  return texts.filter((t) => t.trim() !== '');
+}
+
+const asVariables = (map: Record<string, string>): VariableLike[] =>
+  Object.entries(map).map(([key, value]) => ({ key, value, enabled: true, secret: false, script: false, reference: '' }));
+
+// One run: `state` is the run shown by the dialog; `changed` is told after each
+// change (a store assigns it to its $state there).
+export class CollectionRunner {
+  run: CollectionRun | null = null;
+  private cancelFlag = false;
+  private currentId: string | null = null;
+
+  constructor(
+    private commands: RunnerCommands,
+    private changed: (run: CollectionRun) => void = () => {}
+  ) {}
+
+  get running(): boolean {
+    return this.run?.running === true;
+  }
+
+  // Prepares and runs; resolves when the loop has ended (or nothing ran).
+  async start(ws: WorkspaceLike | null, env: Json | null, target: RunTarget, options: RunOptions): Promise<void> {
+    if (!ws || this.running) return;
+    const rows = options.data && options.data.length > 0
+      ? options.data
+      : Array.from({ length: Math.max(1, Math.floor(options.iterations) || 1) }, () => ({}));
+    const planned = plannedRequests(ws, target);
+    const loaded: { planned: Planned; request: Json }[] = [];
+    for (const p of planned) {
+      try {
+        loaded.push({ planned: p, request: await this.commands.loadRequest(p.node.path) });
+      } catch {
+        /* a request that cannot be loaded asks nothing; the loop reports it */
+      }
+    }
+    const texts = scriptsOfRun(ws, env as { variables?: VariableLike[] } | null, loaded);
+    if (!(await this.commands.consent(texts, RUN_REASON))) return;
+    if (this.running) return;
+
+    const items: RunItem[] = [];
+    rows.forEach((_, i) => {
+      for (const p of planned)
+        items.push({
+          path: p.node.path,
+          name: p.node.name,
+          method: p.node.method ?? '',
+          protocol: p.node.protocol ?? 'http',
+          iteration: i + 1,
+          status: (p.node.protocol ?? 'http') === 'http' ? 'pending' : 'skipped',
+          tests: []
+        });
+    });
+    const run: CollectionRun = {
+      folderName: target.name,
+      running: true,
+      cancelled: false,
+      items,
+      iterations: rows.length,
+      startedAt: Date.now()
+    };
+    this.run = run;
+    this.cancelFlag = false;
+    this.currentId = null;
+    this.changed(run);
+    await this.loop(ws, env, run, rows, options.delayMs);
+  }
+
+  cancel(): void {
+    if (!this.running) return;
+    this.cancelFlag = true;
+    if (this.currentId) this.commands.cancelRequest(this.currentId).catch(() => {});
+  }
+
+  private update(run: CollectionRun, index: number, item: RunItem): void {
+    run.items = run.items.map((it, i) => (i === index ? item : it));
+    this.changed(run);
+  }
+
+  private async loop(ws: WorkspaceLike, env: Json | null, run: CollectionRun, rows: Record<string, string>[], delayMs: number) {
+    const chained: Record<string, string> = {};
+    for (let i = 0; i < run.items.length; i++) {
+      const base = run.items[i];
+      if (base.status === 'skipped') continue;
+      if (this.cancelFlag) {
+        this.update(run, i, { ...base, status: 'skipped' });
+        continue;
+      }
+      this.update(run, i, { ...base, status: 'running' });
+      try {
+        const request = await this.commands.loadRequest(base.path);
+        const spec = await this.commands.buildSpec(ws.root, base.path, request, env, ws.globals, [
+          asVariables(chained),
+          asVariables(rows[base.iteration - 1] ?? {})
+        ]);
+        const id = this.commands.newId();
+        this.currentId = id;
+        const response = await this.commands.executeRequest(spec, id);
+        Object.assign(chained, response.envChanges ?? {});
+        const tests = response.tests ?? [];
+        const scriptError = response.scriptError ?? undefined;
+        this.update(run, i, {
+          ...base,
+          status: tests.some((t) => !t.passed) || scriptError ? 'failed' : 'ok',
+          code: response.status,
+          timingMs: response.timingMs,
+          tests,
+          ...(scriptError ? { error: scriptError } : {})
+        });
+      } catch (failure) {
+        const text = errorText(failure);
+        if (this.cancelFlag && text.toLowerCase().includes('cancel')) this.update(run, i, { ...base, status: 'skipped' });
+        else this.update(run, i, { ...base, status: 'error', error: text });
+      } finally {
+        this.currentId = null;
+      }
+      if (delayMs > 0 && !this.cancelFlag) await this.commands.sleep(delayMs);
+    }
+    run.running = false;
+    run.cancelled = this.cancelFlag;
+    run.finishedAt = Date.now();
+    this.changed(run);
+  }
+}

@@ -1,0 +1,130 @@
+// The request tree's pure parts: filtering, flattening into the rows on
+// screen, badges, and the folders above a path.
+import type { ExampleMeta, TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
+
+export const ROW_HEIGHT = 28;
+
+// The badge of a request: its method for HTTP, else the protocol in capitals.
+export function badgeText(node: TreeRequestNode): string {
+  return node.protocol === 'http' || !node.protocol ? node.method.toUpperCase() : node.protocol.toUpperCase();
+}
+
+const protocolWord = (node: TreeRequestNode) => (node.protocol === 'http' || !node.protocol ? node.method : node.protocol);
+
+export const effectiveQuery = (text: string) => text.trim().toLowerCase();
+
+// The nodes that stay for the effective query `q` (empty: all of them).
+export function filterNodes(nodes: TreeNode[], q: string): TreeNode[] {
+  if (q === '') return nodes;
+  const out: TreeNode[] = [];
+  for (const n of nodes) {
+    if (n.type === 'request') {
+      if (`${protocolWord(n)} ${n.name}`.toLowerCase().includes(q)) out.push(n);
+    } else if (n.name.toLowerCase().includes(q)) out.push(n);
+    else {
+      const kept = filterNodes(n.nodes, q);
+      if (kept.length > 0) out.push({ ...n, nodes: kept });
+    }
+  }
+  return out;
+}
+
+export type TreeRow =
+  | { kind: 'folder'; node: TreeFolderNode; depth: number; open: boolean }
+  | { kind: 'request'; node: TreeRequestNode; depth: number; examplesShown: boolean }
+  | { kind: 'example'; node: TreeRequestNode; example: ExampleMeta; depth: number };
+
+export interface FlattenState {
+  // Folder open states by path; a folder without one takes `defaultOpen`.
+  open: Record<string, boolean>;
+  defaultOpen: boolean;
+  // Every folder shown open (a filter is active).
+  forceOpen: boolean;
+  // Requests whose examples are shown, by id, with their loaded lists.
+  examplesShown: Record<string, boolean>;
+  examples: Record<string, ExampleMeta[]>;
+}
+
+export function isFolderOpen(path: string, s: Pick<FlattenState, 'open' | 'defaultOpen' | 'forceOpen'>): boolean {
+  return s.forceOpen || (s.open[path] ?? s.defaultOpen);
+}
+
+// The rows of the tree in display order; children only below open folders.
+export function flattenTree(nodes: TreeNode[], s: FlattenState, depth = 1, out: TreeRow[] = []): TreeRow[] {
+  for (const n of nodes) {
+    if (n.type === 'folder') {
+      const open = isFolderOpen(n.path, s);
+      out.push({ kind: 'folder', node: n, depth, open });
+      if (open) flattenTree(n.nodes, s, depth + 1, out);
+    } else {
+      const shown = !!s.examplesShown[n.id] && n.hasExamples;
+      out.push({ kind: 'request', node: n, depth, examplesShown: shown });
+      if (shown) for (const example of s.examples[n.id] ?? []) out.push({ kind: 'example', node: n, example, depth });
+    }
+  }
+  return out;
+}
+
+export const rowKey = (r: TreeRow): string =>
+  r.kind === 'folder' ? 'f:' + r.node.path : r.kind === 'request' ? 'r:' + r.node.id : `e:${r.node.id}:${r.example.id}`;
+
+// The row's own path (examples have none).
+export const rowPath = (r: TreeRow): string | null => (r.kind === 'example' ? null : r.node.path);
+
+// Indentation in pixels: depth × 12 + 8, folders 9 less, examples 12 more than their request.
+export function rowIndent(r: TreeRow): number {
+  const base = r.depth * 12 + 8;
+  if (r.kind === 'folder') return base - 9;
+  if (r.kind === 'example') return base + 12;
+  return base;
+}
+
+const slashed = (p: string) => p.replace(/\\/g, '/');
+
+// The folders of the tree that are proper ancestors of `path`.
+export function ancestorFolders(nodes: TreeNode[], path: string, out: string[] = []): string[] {
+  const p = slashed(path);
+  for (const n of nodes) {
+    if (n.type !== 'folder') continue;
+    if (p.startsWith(slashed(n.path) + '/')) {
+      out.push(n.path);
+      ancestorFolders(n.nodes, path, out);
+    }
+  }
+  return out;
+}
+
+// The status class of an example: success, redirect or error.
+export function statusClass(status: number): '' | 'success' | 'redirect' | 'error' {
+  if (status >= 200 && status <= 299) return 'success';
+  if (status >= 300 && status <= 399) return 'redirect';
+  if (status >= 400) return 'error';
+  return '';
+}
+
+// The first and last row index to render for a scroll position, with some rows to spare.
+export function visibleRange(scrollTop: number, height: number, count: number, overscan = 8): [number, number] {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + height) / ROW_HEIGHT) + overscan);
+  return [first, Math.max(first, last)];
+}
+
+// The scroll position that brings row `index` into view with the least movement.
+export function scrollToShow(index: number, scrollTop: number, height: number): number {
+  const top = index * ROW_HEIGHT;
+  const bottom = top + ROW_HEIGHT;
+  if (top < scrollTop) return top;
+  if (bottom > scrollTop + height) return Math.max(0, bottom - height);
+  return scrollTop;
+}
+
+const ENV_PALETTE = ['#8fe3b0', '#ffd98a', '#9ec1ff', '#d3b1ff', '#ff9fa3', '#9fe0e6', '#ffc09f', '#b0e08f'];
+
+// An environment's colour: its own trimmed colour, else a palette colour picked from its id.
+export function envColour(env: { id: string; color: string }): string {
+  const own = (env.color ?? '').trim();
+  if (own !== '') return own;
+  let h = 0;
+  for (let i = 0; i < env.id.length; i++) h = (Math.imul(h, 31) + env.id.charCodeAt(i)) >>> 0;
+  return ENV_PALETTE[h % 8];
+}
