@@ -99,7 +99,7 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
   try {
     await acceptTerms(bridge);
     let { page, problems } = await booted(bridge);
-    const sidebar = page.locator('aside');
+    const sidebar = page.locator('[data-pane=sidebar]');
     // Fractions come from the window size at mount: start again at 1200 px.
     await page.evaluate(() => localStorage.removeItem('orvanel:paneSizes'));
     await page.reload();
@@ -141,7 +141,7 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
     await bridge.stop();
     bridge = await startBridge([], { home, port });
     ({ page, problems } = await booted(bridge));
-    assert.equal((await page.locator('aside').boundingBox()).width, 360);
+    assert.equal((await page.locator('[data-pane=sidebar]').boundingBox()).width, 360);
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
