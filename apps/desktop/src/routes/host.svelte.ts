@@ -1,95 +1,85 @@
-// What the page needs of the workspace session, its tabs and the request editor,
-// in one place: the page's frame reads and calls only this. Until the session's
-// stores are there it answers "no workspace, no tab".
-export type Protocol = 'http' | 'ws' | 'sse' | 'grpc' | 'mcp';
+// What the page's frame needs of the workspace session, its tabs, the sidebar
+// and the request editor, read and called in one place.
+import {
+  activeEnvironment,
+  boot,
+  clearHistory,
+  closeWorkspace,
+  curlImportTarget,
+  itemAction,
+  openLaunchPath,
+  openWorkspace,
+  saveEditorRequest,
+  session,
+  toggleRecording,
+  type ItemAction
+} from '$lib/stores/session.svelte';
+import { activeTab, closeTab, hasUnsaved, isRequestTab, newTab, openRequest, tabs, unsavedCount } from '$lib/stores/tabs.svelte';
+import { editor } from '$lib/stores/editor.svelte';
+import { toggleFilter } from '$lib/sidebar/sidebar.svelte';
+import { focusAddress } from '$lib/editor/focus';
+import { send, sending } from '$lib/send/flow';
+import type { Protocol } from '$lib/types';
 
-export interface HostTab {
-  id: string;
-  type?: 'env' | 'folder';
-  path?: string;
-}
-
-export interface HostWorkspace {
-  root: string;
-  name: string;
-  nodes: unknown[];
-}
-
-export interface ItemAction {
-  kind: string;
-  [field: string]: unknown;
-}
-
-export interface PageHost {
-  readonly workspace: HostWorkspace | null;
-  readonly activeEnv: { id: string; name: string; color?: string | null } | null;
-  readonly historyPaused: boolean;
-  readonly tabs: HostTab[];
-  readonly activeTab: HostTab | null;
-  // The active request tab's protocol (meaningful only for a request tab).
-  readonly protocol: Protocol;
-  // The active tab has unsaved changes; how many tabs have.
-  readonly activeUnsaved: boolean;
-  readonly unsavedCount: number;
-  // An HTTP request tab with an address; a send of the active tab in flight.
-  readonly canSend: boolean;
-  readonly sending: boolean;
-  openWorkspace(path: string): Promise<void>;
-  closeWorkspace(): void;
-  newTab(protocol: Protocol): void;
-  closeActiveTab(): void;
-  openRequest(path: string): void;
-  send(): void;
-  save(): void;
-  toggleFilter(): void;
-  itemAction(action: ItemAction): void;
-  toggleHistory(): void;
-  clearHistory(): void;
-  // The folder a cURL import lands in.
-  curlTarget(): string;
-}
-
-export const host: PageHost = {
+export const host = {
   get workspace() {
-    return null;
+    return session.workspace;
   },
   get activeEnv() {
-    return null;
+    return activeEnvironment();
+  },
+  get restoring() {
+    return session.restoring;
   },
   get historyPaused() {
-    return false;
+    return session.historyPaused;
   },
   get tabs() {
-    return [];
+    return tabs.list;
   },
   get activeTab() {
-    return null;
+    return activeTab() ?? null;
   },
-  get protocol() {
-    return 'http' as Protocol;
+  // The active request tab's protocol.
+  get protocol(): Protocol {
+    return editor.protocol;
   },
   get activeUnsaved() {
-    return false;
+    const t = activeTab();
+    return !!t && hasUnsaved(t);
   },
   get unsavedCount() {
-    return 0;
+    return unsavedCount();
   },
+  // An HTTP request tab whose address is not blank.
   get canSend() {
-    return false;
+    return isRequestTab(activeTab()) && editor.protocol === 'http' && editor.req.url.trim() !== '';
   },
   get sending() {
-    return false;
+    return sending();
   },
-  openWorkspace: async () => {},
-  closeWorkspace: () => {},
-  newTab: () => {},
-  closeActiveTab: () => {},
-  openRequest: () => {},
-  send: () => {},
-  save: () => {},
-  toggleFilter: () => {},
-  itemAction: () => {},
-  toggleHistory: () => {},
-  clearHistory: () => {},
-  curlTarget: () => ''
+  boot: () => boot(),
+  openLaunchPath: () => openLaunchPath(),
+  openWorkspace: (path: string) => openWorkspace(path),
+  closeWorkspace: () => void closeWorkspace(),
+  newTab: (protocol: Protocol) => void newTab(protocol),
+  // Asks first when the active tab has unsaved changes; nothing without a tab.
+  closeActiveTab: () => {
+    if (tabs.activeId) closeTab(tabs.activeId);
+  },
+  openRequest: (path: string) => void openRequest(path),
+  send: () => void send(),
+  // A request tab's save, or the save of an environment or folder tab's editor.
+  save: () => {
+    const t = activeTab();
+    if (!t) return;
+    if (isRequestTab(t)) void saveEditorRequest();
+    else void tabs.handles.get(t.id)?.save();
+  },
+  focusAddress,
+  toggleFilter: () => toggleFilter(),
+  itemAction: (action: ItemAction) => void itemAction(action),
+  toggleHistory: () => toggleRecording(),
+  clearHistory: () => clearHistory(),
+  curlTarget: () => curlImportTarget()
 };

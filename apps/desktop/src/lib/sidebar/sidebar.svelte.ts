@@ -68,6 +68,7 @@ export function revealPath(nodes: TreeNode[], path: string): void {
 
 // Shows or hides a request's examples, loading them when shown.
 export function toggleExamples(id: string, path: string, hasExamples: boolean): void {
+  examplePaths.set(id, path);
   const shown = !sidebar.examplesShown[id];
   sidebar.examplesShown[id] = shown;
   if (shown) void refreshExamples(id, path, hasExamples);
@@ -93,14 +94,18 @@ export async function refreshExamples(id: string, path: string, hasExamples: boo
 // The file each request id stood for when its examples were last asked for.
 export const examplePaths = new Map<string, string>();
 
-// After a reload: the shown examples lists are read again.
+// After a reload: the shown examples lists are read again (for the request
+// that now has that id, at its current path).
 export function refreshShownExamples(nodes: TreeNode[]): void {
+  const shown = Object.keys(sidebar.examplesShown).filter((id) => sidebar.examplesShown[id]);
+  if (shown.length === 0) return;
+  const wanted = new Set(shown);
   const walk = (list: TreeNode[]) => {
     for (const n of list) {
       if (n.type === 'folder') walk(n.nodes);
-      else {
+      else if (wanted.has(n.id)) {
         examplePaths.set(n.id, n.path);
-        if (sidebar.examplesShown[n.id]) void refreshExamples(n.id, n.path, n.hasExamples);
+        void refreshExamples(n.id, n.path, n.hasExamples);
       }
     }
   };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
 import { newFolderSettings } from '$lib/defaults';
-import { ancestorFolders, badgeText, effectiveQuery, envColour, filterNodes, flattenTree, rowIndent, scrollToShow, statusClass, visibleRange } from './tree';
+import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, scrollToShow, statusClass, visibleRange } from './tree';
 
 const req = (name: string, method = 'GET', protocol = 'http', path = `/w/${name}.yaml`): TreeRequestNode => ({
   type: 'request', id: 'id-' + name, name, protocol, method, path, hasExamples: false
@@ -50,12 +50,12 @@ describe('flatten', () => {
     expect(rows.map(rowIndent)).toEqual([20, 32]);
     expect(rowIndent({ kind: 'folder', node: dir('d', '/d', []), depth: 1, open: true })).toBe(11);
   });
-  it('flattens 10,000 requests, every folder open', () => {
+  it('flattens 10,000 requests', () => {
     const big: TreeNode[] = Array.from({ length: 100 }, (_, i) =>
       dir('f' + i, `/w/f${i}`, Array.from({ length: 100 }, (_, j) => req(`r${i}-${j}`, 'GET', 'http', `/w/f${i}/r${j}.yaml`)))
     );
-    const rows = flattenTree(filterNodes(big, ''), base);
-    expect(rows.length).toBe(10100);
+    expect(flattenTree(filterNodes(big, ''), base).length).toBe(10100);
+    expect(flattenTree(filterNodes(big, 'r7-7'), base).map((r) => (r.kind === 'example' ? '' : r.node.name))).toEqual(['f7', 'r7-7', 'r7-70', 'r7-71', 'r7-72', 'r7-73', 'r7-74', 'r7-75', 'r7-76', 'r7-77', 'r7-78', 'r7-79']);
   });
 });
 
@@ -65,13 +65,10 @@ describe('helpers', () => {
     expect(ancestorFolders(tree, '\\w\\Users\\x.yaml'.replace(/\\/g, '/'))).toEqual(['/w/Users']);
     expect(ancestorFolders(tree, '/w/Users')).toEqual([]);
   });
-  it('badges, status classes and environment colours', () => {
+  it('badges and status classes', () => {
     expect(badgeText(req('a', 'post'))).toBe('POST');
     expect(badgeText(req('a', 'GET', 'sse'))).toBe('SSE');
     expect([199, 200, 302, 404, 0].map(statusClass)).toEqual(['', 'success', 'redirect', 'error', '']);
-    expect(envColour({ id: 'abc', color: '' })).toBe('#9ec1ff');
-    expect(envColour({ id: '', color: '   ' })).toBe('#8fe3b0');
-    expect(envColour({ id: 'abc', color: ' #123456 ' })).toBe('#123456');
   });
   it('computes the rows on screen and the least scroll to show one', () => {
     expect(visibleRange(0, 280, 1000, 0)).toEqual([0, 10]);

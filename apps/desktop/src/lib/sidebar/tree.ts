@@ -118,13 +118,3 @@ export function scrollToShow(index: number, scrollTop: number, height: number): 
   return scrollTop;
 }
 
-const ENV_PALETTE = ['#8fe3b0', '#ffd98a', '#9ec1ff', '#d3b1ff', '#ff9fa3', '#9fe0e6', '#ffc09f', '#b0e08f'];
-
-// An environment's colour: its own trimmed colour, else a palette colour picked from its id.
-export function envColour(env: { id: string; color: string }): string {
-  const own = (env.color ?? '').trim();
-  if (own !== '') return own;
-  let h = 0;
-  for (let i = 0; i < env.id.length; i++) h = (Math.imul(h, 31) + env.id.charCodeAt(i)) >>> 0;
-  return ENV_PALETTE[h % 8];
-}

@@ -91,8 +91,6 @@ class PageState {
     audit: null,
     runner: null
   });
-  // A workspace is being opened (the session sets and clears it).
-  restoring = $state(false);
   // The window's inner size, kept current while it is resized.
   width = $state(typeof window === 'undefined' ? 1200 : window.innerWidth);
   height = $state(typeof window === 'undefined' ? 800 : window.innerHeight);
@@ -263,17 +261,3 @@ export function closeUpdate(): void {
   page.upToDate = false;
 }
 
-// Ctrl/Cmd+L: the request bar registers how its address field takes the focus
-// with its text selected; the answer unregisters it.
-let addressFocus: (() => void) | null = null;
-
-export function onFocusAddress(focus: () => void): () => void {
-  addressFocus = focus;
-  return () => {
-    if (addressFocus === focus) addressFocus = null;
-  };
-}
-
-export function focusAddress(): void {
-  addressFocus?.();
-}

@@ -133,14 +133,28 @@ export const nowSeconds = () => Math.floor(Date.now() / 1000);
 // ---- State ----
 
 class SessionState {
-  workspace = $state<LoadedWorkspace | null>(null);
+  // Replaced whole, never changed in place (a large tree stays cheap to show).
+  workspace = $state.raw<LoadedWorkspace | null>(null);
   activeEnvId = $state<string | null>(null);
-  restoring = $state(false);
-  history = $state<HistoryEntry[]>([]);
+  // The page's restoring flag: a workspace is being opened.
+  get restoring(): boolean {
+    return page.restoring;
+  }
+  set restoring(v: boolean) {
+    page.restoring = v;
+  }
+  history = $state.raw<HistoryEntry[]>([]);
   historyPaused = $state(false);
   recents = $state<RecentWorkspace[]>([]);
   // The pair last sent with `set_active_workspace`; undefined before the first.
   lastPointer: string | undefined = undefined;
+
+  constructor() {
+    if (typeof localStorage !== 'undefined') {
+      this.recents = parseRecents(storageGet(RECENTS_KEY));
+      this.historyPaused = !!storageGet(HISTORY_PAUSED_KEY);
+    }
+  }
 
   // The operations, also reachable as the module's functions.
   boot = () => boot();
@@ -615,17 +629,27 @@ export async function saveEditorRequest(): Promise<void> {
 
 // ---- Editors' saves (environment, globals, folder settings) ----
 
+// The workspace with the environment listed at `oldPath` replaced by a saved one
+// (its file may have moved); false when the workspace does not list that path.
+export function replaceEnvironment(oldPath: string, saved: SavedEnvironment): boolean {
+  const cur = session.workspace;
+  const i = cur ? cur.environmentPaths.indexOf(oldPath) : -1;
+  if (!cur || i < 0) return false;
+  session.workspace = {
+    ...cur,
+    environments: cur.environments.map((e, j) => (j === i ? saved.environment : e)),
+    environmentPaths: cur.environmentPaths.map((p, j) => (j === i ? saved.path : p))
+  };
+  syncPointer();
+  return true;
+}
+
 export async function saveEnvironmentAt(path: string, environment: Environment): Promise<boolean> {
   const ws = session.workspace;
   if (!ws) return false;
   try {
     const saved = (await api.saveEnvironment(path, environment)) as SavedEnvironment;
-    const cur = session.workspace;
-    const i = cur ? cur.environmentPaths.indexOf(path) : -1;
-    if (cur && i >= 0) {
-      cur.environments[i] = saved.environment;
-      cur.environmentPaths[i] = saved.path;
-    } else await reloadQuietly();
+    if (!replaceEnvironment(path, saved)) await reloadQuietly();
     reKey('env', path, saved.path, saved.environment.name);
     syncPointer();
     flash('Environment saved');
@@ -641,7 +665,8 @@ export async function saveGlobals(variables: Variable[]): Promise<boolean> {
   if (!ws) return false;
   try {
     const list = (await api.saveGlobals(ws.root, variables)) as Variable[];
-    if (session.workspace && sameRoot(session.workspace.root, ws.root)) session.workspace.globals = list ?? variables;
+    const cur = session.workspace;
+    if (cur && sameRoot(cur.root, ws.root)) session.workspace = { ...cur, globals: list ?? variables };
     flash('Globals saved');
     return true;
   } catch (e) {
@@ -650,16 +675,21 @@ export async function saveGlobals(variables: Variable[]): Promise<boolean> {
   }
 }
 
-function setFolderSettings(nodes: TreeNode[], path: string, s: FolderSettings): boolean {
-  for (const n of nodes) {
+// The tree with the settings of the folder at `path` replaced; null when no folder has that path.
+function withFolderSettings(nodes: TreeNode[], path: string, s: FolderSettings): TreeNode[] | null {
+  for (let i = 0; i < nodes.length; i++) {
+    const n = nodes[i];
     if (n.type !== 'folder') continue;
-    if (n.path === path) {
-      Object.assign(n, clone(s));
-      return true;
-    }
-    if (setFolderSettings(n.nodes, path, s)) return true;
+    const next: TreeNode | null =
+      n.path === path
+        ? { ...n, ...clone(s), type: 'folder', name: n.name, path: n.path, nodes: n.nodes }
+        : (() => {
+            const inner = withFolderSettings(n.nodes, path, s);
+            return inner ? { ...n, nodes: inner } : null;
+          })();
+    if (next) return nodes.map((m, j) => (j === i ? next : m));
   }
-  return false;
+  return null;
 }
 
 export async function saveFolderSettingsAt(path: string, settings: FolderSettings): Promise<boolean> {
@@ -675,8 +705,12 @@ export async function saveFolderSettingsAt(path: string, settings: FolderSetting
     };
     const cur = session.workspace;
     if (cur) {
-      if (sameRoot(cur.root, path)) cur.rootSettings = s;
-      else if (!setFolderSettings(cur.nodes, path, s)) await reloadQuietly();
+      if (sameRoot(cur.root, path)) session.workspace = { ...cur, rootSettings: s };
+      else {
+        const nodes = withFolderSettings(cur.nodes, path, s);
+        if (nodes) session.workspace = { ...cur, nodes };
+        else await reloadQuietly();
+      }
     }
     flash('Settings saved');
     return true;

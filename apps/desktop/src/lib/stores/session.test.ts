@@ -34,7 +34,7 @@ import {
   activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openStored,
   parseStoredTabs, renameInactiveRequest, setInflight, storedTabsValue, tabs, movedPath
 } from './tabs.svelte';
-import { parseRecents, recentAge, restoreEnvId, session, withRecent, openWorkspace } from './session.svelte';
+import { itemAction, parseRecents, recentAge, restoreEnvId, session, withRecent, openWorkspace } from './session.svelte';
 
 const stored = (name: string, over: Partial<StoredRequest> = {}): StoredRequest => ({
   id: 'id-' + name, name, protocol: 'http', method: 'GET', url: 'http://h/' + name, headers: [], query: [],
@@ -53,6 +53,7 @@ beforeEach(() => {
   calls.length = 0;
   answers.clear();
   page.prompt = null;
+  page.notices = [];
   session.workspace = null;
 });
 
@@ -196,5 +197,65 @@ describe('session rules', () => {
     page.prompt!.onCancel!();
     await vi.waitFor(() => expect(session.workspace?.root).toBe('/a'));
     expect(calls.filter(([n]) => n === 'set_active_workspace').at(-1)).toEqual(['set_active_workspace', { root: '/a', environment: 'Ee1' }]);
+  });
+});
+
+describe('item actions', () => {
+  async function openA() {
+    answers.set('open_workspace', () => ws('/a', []));
+    await openWorkspace('/a');
+  }
+
+  it('renaming the request in the editor saves its edits under the new name and path', async () => {
+    await openA();
+    openStored('/a/old.request.yaml', stored('old'));
+    editor.req.url = 'http://h/edited';
+    answers.set('rename_request', () => '/a/new.request.yaml');
+    answers.set('save_request', ({ path }) => path);
+    await itemAction({ kind: 'rename', target: 'request', path: '/a/old.request.yaml', current: 'old' });
+    await page.prompt!.run('new');
+    const save = calls.find(([n]) => n === 'save_request')!;
+    expect(save[1].path).toBe('/a/new.request.yaml');
+    expect((save[1].request as StoredRequest).name).toBe('new');
+    expect((save[1].request as StoredRequest).url).toBe('http://h/edited');
+    expect(editor.activePath).toBe('/a/new.request.yaml');
+    expect(hasUnsaved(tabs.list[0])).toBe(false);
+    expect(page.statusMessage).toBe('Saved');
+  });
+
+  it('a delete closes the tabs of the file and below the folder, without asking', async () => {
+    await openA();
+    openStored('/a/dir/x.request.yaml', stored('x'));
+    editor.req.url = 'changed';
+    openStored('/a/y.request.yaml', stored('y'));
+    await itemAction({ kind: 'delete', path: '/a/dir', label: 'dir' });
+    expect(page.prompt?.title).toBe('Delete “dir”?');
+    expect(page.prompt?.message).toBe('This cannot be undone.');
+    await page.prompt!.run('');
+    expect(tabs.list.map((t) => t.title)).toEqual(['y']);
+    await itemAction({ kind: 'delete', path: '/a/.env/e.yaml', label: 'E', isEnv: true });
+    expect(page.prompt?.message).toBe('Any secret values will be removed from secure storage.');
+  });
+
+  it('a move makes the tabs below a moved folder follow it; a failure is a notice', async () => {
+    await openA();
+    openStored('/a/dir/x.request.yaml', stored('x'));
+    answers.set('move_item', () => '/a/other/dir');
+    await itemAction({ kind: 'move', srcPath: '/a/dir', targetPath: '/a/other', into: true });
+    expect(editor.activePath).toBe('/a/other/dir/x.request.yaml');
+    answers.set('move_item', () => {
+      throw 'cannot move a folder into itself';
+    });
+    await itemAction({ kind: 'move', srcPath: '/a/other', targetPath: '/a/other/dir', into: true });
+    expect(page.notices.at(-1)?.msg).toBe('Move failed: cannot move a folder into itself');
+  });
+
+  it('opening the open workspace again with a trailing separator keeps the tabs', async () => {
+    await openA();
+    openStored('/a/x.request.yaml', stored('x'));
+    editor.req.url = 'dirty';
+    await openWorkspace('/a/');
+    expect(page.prompt).toBeNull();
+    expect(tabs.list.length).toBe(1);
   });
 });

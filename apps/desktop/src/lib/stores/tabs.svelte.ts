@@ -2,8 +2,8 @@
 // folder's settings. The one request editor holds the active request tab's
 // state; every other request tab keeps a snapshot of it.
 import { cancelRequest, errorText, loadExamples, loadRequest } from '$lib/api';
-import { sameRoot, uuid } from '$lib/defaults';
-import type { Example, HistoryEntry, HttpRequestSpec, HttpResponseData, LoadedWorkspace, Protocol, StoredRequest, TreeNode } from '$lib/types';
+import { newFolderSettings, sameRoot, uuid } from '$lib/defaults';
+import type { Environment, Example, FolderSettings, HistoryEntry, HttpRequestSpec, HttpResponseData, LoadedWorkspace, Protocol, StoredRequest, TreeNode } from '$lib/types';
 import {
   blankSnapshot,
   canonicalText,
@@ -549,4 +549,50 @@ export function trackOpenTabs(): void {
     if (!ws || tabs.reopening) return;
     persistTabs(ws.root);
   });
+}
+
+// ---- Environment and folder tabs ----
+
+// Their editors report whether they hold unsaved edits.
+export function setTabDirty(tabId: string, dirty: boolean): void {
+  const t = tabById(tabId);
+  if (t && t.type && t.dirty !== dirty) t.dirty = dirty;
+}
+
+// Their editors' handles (the save shortcut); returns the unregistration.
+export function registerTabEditor(tabId: string, handle: TabEditorHandle): () => void {
+  tabs.handles.set(tabId, handle);
+  return () => {
+    if (tabs.handles.get(tabId) === handle) tabs.handles.delete(tabId);
+  };
+}
+
+// The environment an environment tab edits: the one at its path, or for
+// "globals" a record made on the spot holding the workspace globals.
+export function environmentForTab(path: string): Environment | null {
+  const ws = session.workspace;
+  if (!ws) return null;
+  if (path === 'globals') return { id: 'globals', name: 'Globals', color: '', variables: ws.globals };
+  const i = ws.environmentPaths.indexOf(path);
+  return i >= 0 ? ws.environments[i] : null;
+}
+
+// The settings a folder tab edits: the workspace's own for the root, else the
+// folder's fields, else blank settings.
+export function folderSettingsForTab(path: string): FolderSettings {
+  const ws = session.workspace;
+  if (!ws) return newFolderSettings();
+  if (sameRoot(ws.root, path)) return ws.rootSettings ? { ...newFolderSettings(), ...ws.rootSettings } : newFolderSettings();
+  const f = findFolder(ws.nodes, path);
+  if (!f || f.type !== 'folder') return newFolderSettings();
+  return {
+    variables: f.variables ?? [],
+    auth: f.auth ?? { type: 'inherit' },
+    headers: f.headers ?? [],
+    preScript: f.preScript ?? '',
+    postScript: f.postScript ?? '',
+    timeoutMs: f.timeoutMs ?? null,
+    followRedirects: f.followRedirects ?? null,
+    maxRedirects: f.maxRedirects ?? null
+  };
 }

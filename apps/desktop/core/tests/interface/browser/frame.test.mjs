@@ -42,7 +42,7 @@ test('themes: the stored preference, an unknown one, the palette cycle and auto 
     const held = new Promise((r) => (release = r));
     await page.route('**/_app/**', async (route) => {
       await held;
-      await route.continue();
+      await route.continue().catch(() => {});
     });
     await page.reload({ waitUntil: 'commit' });
     await page.waitForSelector('#boot-splash');
@@ -52,8 +52,8 @@ test('themes: the stored preference, an unknown one, the palette cycle and auto 
       'rgb(255, 255, 255)'
     );
     release();
-    await page.unroute('**/_app/**');
     await page.getByText('No request open').waitFor();
+    await page.unrouteAll({ behavior: 'wait' });
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(255, 255, 255)');
 
     // Something that is no theme reads as dark and is rewritten at once.
@@ -99,7 +99,11 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
   try {
     await acceptTerms(bridge);
     let { page, problems } = await booted(bridge);
-    const sidebar = page.locator('aside').first();
+    const sidebar = page.locator('[data-pane=sidebar]');
+    // Fractions come from the window size at mount: start again at 1200 px.
+    await page.evaluate(() => localStorage.removeItem('orvanel:paneSizes'));
+    await page.reload();
+    await page.getByText('No request open').waitFor();
     assert.equal((await sidebar.boundingBox()).width, 260);
 
     // The older pixel form is read and rewritten at once as fractions.
@@ -137,14 +141,14 @@ test('pane sizes: the sidebar is dragged, kept as a fraction, and restored after
     await bridge.stop();
     bridge = await startBridge([], { home, port });
     ({ page, problems } = await booted(bridge));
-    assert.equal((await page.locator('aside').first().boundingBox()).width, 360);
+    assert.equal((await page.locator('[data-pane=sidebar]').boundingBox()).width, 360);
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
   }
 });
 
-test('notices: errors are kept with their count, dismissed newest first, copied; information goes after 2.5 s', async () => {
+test('notices: errors are kept with their count, dismissed newest first, copied; information goes by itself', async () => {
   const bridge = await startBridge();
   try {
     await acceptTerms(bridge);
@@ -184,9 +188,8 @@ test('notices: errors are kept with their count, dismissed newest first, copied;
     assert.equal(await info.count(), 0); // the error shows instead of the message
     await status(page).getByRole('button', { name: 'Dismiss' }).click();
     await info.waitFor();
-    const shownAt = Date.now();
+    // It goes by itself (the exact 2500 ms are the page state's unit tests).
     await info.waitFor({ state: 'detached', timeout: 5000 });
-    assert.ok(Date.now() - shownAt < 2600);
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
