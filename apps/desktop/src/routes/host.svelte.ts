@@ -17,7 +17,7 @@ import {
 import { activeTab, closeTab, hasUnsaved, isRequestTab, newTab, openRequest, tabs, unsavedCount } from '$lib/stores/tabs.svelte';
 import { editor } from '$lib/stores/editor.svelte';
 import { toggleFilter } from '$lib/sidebar/sidebar.svelte';
-import { focusAddress } from '$lib/editor/focus';
+import { focusAddress } from '$lib/stores/page.svelte';
 import { send, sending } from '$lib/send/flow';
 import type { Protocol } from '$lib/types';
 

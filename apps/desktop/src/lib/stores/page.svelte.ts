@@ -261,3 +261,18 @@ export function closeUpdate(): void {
   page.upToDate = false;
 }
 
+
+// The shortcut that focuses the request bar's address: the bar registers how,
+// with its text selected; the answer unregisters it.
+let addressFocus: (() => void) | null = null;
+
+export function onFocusAddress(focus: () => void): () => void {
+  addressFocus = focus;
+  return () => {
+    if (addressFocus === focus) addressFocus = null;
+  };
+}
+
+export function focusAddress(): void {
+  addressFocus?.();
+}

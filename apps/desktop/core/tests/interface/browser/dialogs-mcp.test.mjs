@@ -10,11 +10,7 @@ import { ready, openWorkspaceFolder } from './dialogs-support.mjs';
 
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
-// The status bar offers "Connect MCP" only while the page's host follows the
-// session's open workspace (routes/host.svelte.ts still answers none).
-const noWorkspaceOnPage = 'the page does not yet show the open workspace in its status bar';
-
-test('Connect MCP installs into the detected hosts of the temporary home', { skip: noWorkspaceOnPage }, async () => {
+test('Connect MCP installs into the detected hosts of the temporary home', async () => {
   const home = tempDir();
   // A Claude Desktop configuration with a server of its own, and a Cursor folder.
   const claudeDir = join(home, 'config', 'Claude');

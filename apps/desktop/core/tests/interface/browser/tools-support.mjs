@@ -1,12 +1,7 @@
 // What the tools suites share: a command that must succeed, and a page that
 // opens a workspace (with stored tabs) the way a restart does.
-//
-// The suites of this folder drive the workspace through the page, so they wait
-// here, outside CTest's list, until the page's host (routes/host.svelte.ts)
-// answers from the session and tab stores; then they move up beside harness.mjs
-// (imports "./harness.mjs") and run as interface.browser.tools-*.
 import assert from 'node:assert/strict';
-import { openPage } from '../harness.mjs';
+import { openPage } from './harness.mjs';
 
 export async function call(bridge, name, args) {
   const r = await bridge.invoke(name, args);

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from '../harness.mjs';
+import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
 import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
 
 test('init, commit, push, a field diff, a pull with a conflict resolved as theirs, and branches', async () => {

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from '../harness.mjs';
+import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
 import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
 
 // A workspace in a temporary folder.
