@@ -1,0 +1,96 @@
+// The WebSocket and event-stream panels in Chromium against the real bridge
+// and real peers on 127.0.0.1: connect, send, receive and close, with the log
+// in order; late events and tab switches.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { until } from './harness.mjs';
+import { startWsPeer, startSsePeer } from './live_peers.mjs';
+import { workspaceWith, openRequest, logLines } from './live_workspace.mjs';
+
+const ws = await startWsPeer();
+const sse = await startSsePeer();
+after(() => Promise.all([ws.stop(), sse.stop()]));
+
+const logOf = (page, name) => logLines(page, name);
+
+test('a WebSocket session connects, sends, receives, shows binary frames and closes, in order', async () => {
+  const { bridge, page, problems } = await workspaceWith([
+    ['', 'echo', 'ws', { url: `ws://127.0.0.1:${ws.port}/{{path}}`, variables: [{ key: 'path', value: 'echo', enabled: true, secret: false, script: false, reference: '' }] }],
+    ['', 'other', 'http', { url: 'http://127.0.0.1:1/' }]
+  ]);
+  try {
+    await openRequest(page, 'echo');
+    const panel = page.getByRole('region', { name: 'WebSocket session' });
+    await panel.getByText('Connect to start a session.').waitFor();
+    const message = panel.getByRole('textbox', { name: 'Message' });
+    assert.equal(await message.isDisabled(), true);
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await panel.getByText('Connected').waitFor();
+    await page.getByRole('button', { name: 'Disconnect' }).waitFor();
+    await message.fill('hello');
+    await message.press('Enter');
+    await until(async () => (await logOf(page, 'Message log')).length >= 3, 'the echo');
+    assert.equal(await message.inputValue(), '');
+    // Enter in an empty field sends nothing; Send is disabled.
+    await message.press('Enter');
+    assert.equal(await panel.getByRole('button', { name: 'Send' }).isDisabled(), true);
+    await message.fill('binary AAEC');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await until(async () => (await logOf(page, 'Message log')).length >= 5, 'the binary frame');
+    await page.getByRole('button', { name: 'Disconnect' }).click();
+    await until(async () => (await logOf(page, 'Message log')).at(-1) === '• Closed', 'the close');
+    assert.deepEqual(await logOf(page, 'Message log'), [
+      '• Connected',
+      '↑ hello',
+      '↓ hello',
+      '↑ binary AAEC',
+      '↓ [binary base64] AAEC',
+      '• Closed'
+    ]);
+    await panel.getByRole('button', { name: 'Copy log' }).click();
+    await until(async () => (await bridge.log()).clipboard.length > 0, 'the copy');
+    assert.equal((await bridge.log()).clipboard.at(-1), '• Connected\n↑ hello\n↓ hello\n↑ binary AAEC\n↓ [binary base64] AAEC\n• Closed');
+
+    // Reconnect keeps the log; switching tabs closes the connection and the panel comes back idle and empty.
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await until(async () => (await logOf(page, 'Message log')).at(-1) === '• Connected', 'the second connect');
+    await openRequest(page, 'other');
+    await openRequest(page, 'echo');
+    await panel.getByText('Connect to start a session.').waitFor();
+    const peerLog = await (await fetch(`http://127.0.0.1:${ws.port}/log`)).json();
+    assert.deepEqual(peerLog.map((c) => c.received), [['hello', 'binary AAEC'], []]);
+    await page.getByRole('button', { name: 'Clear log' }).waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test('an event stream shows named events with their ids in order and closes', async () => {
+  const { bridge, page, problems } = await workspaceWith([
+    ['', 'events', 'sse', { url: `http://127.0.0.1:${sse.port}/events` }],
+    ['', 'blank', 'sse', { url: '' }]
+  ]);
+  try {
+    await openRequest(page, 'events');
+    const panel = page.getByRole('region', { name: 'Event stream' });
+    await panel.getByText('Connect to start streaming events.').waitFor();
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await until(async () => (await logOf(page, 'Event log')).length >= 4, 'the events');
+    assert.deepEqual(await logOf(page, 'Event log'), ['• Connected', '↓ ping id: 7 first', '↓ tick id: 8 second', '↓ plain']);
+    await page.getByRole('button', { name: 'Disconnect' }).click();
+    await until(async () => (await logOf(page, 'Event log')).at(-1) === '• Closed', 'the close');
+    await panel.getByRole('button', { name: 'Copy log' }).click();
+    await until(async () => (await bridge.log()).clipboard.length > 0, 'the copy');
+    assert.equal((await bridge.log()).clipboard.at(-1), '• Connected\n↓ [ping] id:7 first\n↓ [tick] id:8 second\n↓ plain\n• Closed');
+    await panel.getByRole('button', { name: 'Clear log' }).click();
+    await panel.getByText('Connect to start streaming events.').waitFor();
+
+    await openRequest(page, 'blank');
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await panel.getByText('No URL set').waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
