@@ -268,6 +268,8 @@ export class GrpcSession {
   error = $state('');
   log = $state<LogLine[]>([]);
   callId = $state<string | null>(null);
+  // The call a cancel was pressed for, to repeat the cancel once the call is registered.
+  private cancelledId: string | null = null;
   private sub = new Subscription('grpc:event', (p) => this.onEvent(p as Json));
 
   constructor(private host: GrpcHost) {}
@@ -383,6 +385,9 @@ export class GrpcSession {
         metadata: values.metadata,
         messages: method.clientStreaming ? [] : [values.message]
       });
+      // A cancel pressed before the core had the call reached nothing: send it
+      // again now that the call is registered.
+      if (this.cancelledId === id) api.grpcCancel(id).catch(() => {});
       if (method.clientStreaming && this.callId === id) this.add('sys', 'Stream open — Send messages, then End.');
     } catch (e) {
       if (this.callId !== id) return;
@@ -426,7 +431,9 @@ export class GrpcSession {
   }
 
   cancel(): void {
-    if (this.callId) api.grpcCancel(this.callId).catch(() => {});
+    if (!this.callId) return;
+    this.cancelledId = this.callId;
+    api.grpcCancel(this.callId).catch(() => {});
   }
 
   disconnect(): void {
@@ -504,6 +511,8 @@ export class McpSession {
   error = $state('');
   log = $state<LogLine[]>([]);
   callId = $state<string | null>(null);
+  // The call a cancel was pressed for, to repeat the cancel once the call is registered.
+  private cancelledId: string | null = null;
   private sub = new Subscription('mcp:event', (p) => this.onEvent(p as Json));
   private attempt = 0;
 
@@ -581,6 +590,9 @@ export class McpSession {
     this.add('out', `${tool.name} ${args.trim() === '' ? '{}' : args.trim()}`);
     try {
       await api.mcpCallTool({ id, sessionId: session.sessionId, tool: tool.name, arguments: args });
+      // A cancel pressed before the core had the call reached nothing: send it
+      // again now that the call is registered.
+      if (this.cancelledId === id) api.mcpCancel(id).catch(() => {});
     } catch (e) {
       if (this.callId !== id) return;
       this.host.status = 'error';
@@ -590,7 +602,9 @@ export class McpSession {
   }
 
   cancel(): void {
-    if (this.callId) api.mcpCancel(this.callId).catch(() => {});
+    if (!this.callId) return;
+    this.cancelledId = this.callId;
+    api.mcpCancel(this.callId).catch(() => {});
   }
 
   disconnect(): void {

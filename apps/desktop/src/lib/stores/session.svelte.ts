@@ -578,13 +578,30 @@ async function renameItem(target: 'request' | 'dir' | 'environment', path: strin
 
 // Writes the editor's request at `path`: the returned path becomes the tab's,
 // the tab is clean, the workspace is read again and "Saved" shows.
+// The save moved every secret value into the vault: the file now holds an empty
+// value and a reference. The editor takes the stored auth and TLS settings back,
+// so its secret fields show stored secrets and the clear text leaves the page,
+// unless the user edited the request while the save ran.
+async function adoptStoredSecrets(tabId: string, text: string, path: string): Promise<void> {
+  const stored = (await api.loadRequest(path).catch(() => null)) as StoredRequest | null;
+  if (!stored || tabs.activeId !== tabId || editorCanonicalText() !== text) return;
+  if (stored.auth) {
+    const token = editor.req.auth.type === 'oauth2' ? (editor.req.auth as { accessToken?: string }).accessToken : undefined;
+    editor.req.auth = token !== undefined && stored.auth.type === 'oauth2' ? { ...stored.auth, accessToken: token } : stored.auth;
+  }
+  if (stored.tls) editor.req.tls = stored.tls;
+}
+
 export async function writeEditorRequest(path: string): Promise<boolean> {
   const tabId = tabs.activeId;
-  const text = editorCanonicalText();
+  let text = editorCanonicalText();
   const name = editor.requestName;
   try {
     const saved = await api.saveRequest(path, editorStoredRequest());
-    markSaved(tabId, text, name, typeof saved === 'string' && saved !== '' ? saved : path);
+    const written = typeof saved === 'string' && saved !== '' ? saved : path;
+    await adoptStoredSecrets(tabId, text, written);
+    if (tabs.activeId === tabId) text = editorCanonicalText();
+    markSaved(tabId, text, name, written);
     await reloadQuietly();
     flash('Saved');
     return true;

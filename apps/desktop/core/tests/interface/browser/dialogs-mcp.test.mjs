@@ -41,7 +41,8 @@ test('Connect MCP installs into the detected hosts of the temporary home', async
     await until(async () => /--allow-write/.test(await config.innerText()), 'the write permission in the texts');
 
     await d.getByRole('button', { name: 'Add to Claude Desktop' }).click();
-    await d.getByText(/Claude Desktop/, { exact: false }).nth(1).waitFor();
+    // The write happens in the core after the click: wait for the file to change.
+    await until(() => !!readJson(claudeFile).mcpServers?.orvanel, 'the Claude Desktop configuration');
     const claude = readJson(claudeFile);
     assert.deepEqual(claude.mcpServers.other, { command: 'other-server' });
     assert.ok(claude.mcpServers.orvanel, JSON.stringify(claude));

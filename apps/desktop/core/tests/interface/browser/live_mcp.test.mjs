@@ -50,9 +50,11 @@ test('a stdio server is enabled once, lists its tools and runs a tool with progr
 
     // Cancel a long call: the core ends it and the panel is connected again.
     await args.fill('{"duration": 30, "steps": 3}');
+    const completed = async () => (await logOf(page)).filter((l) => l === '• Completed').length;
+    const before = await completed();
     await panel.getByRole('button', { name: 'Call' }).click();
     await panel.getByRole('button', { name: 'Cancel' }).click();
-    await until(async () => (await logOf(page)).at(-1) === '• Completed', 'the cancel');
+    await until(async () => (await completed()) > before, 'the cancel', 20000);
     await panel.getByRole('button', { name: 'Call' }).waitFor();
 
     // Disconnect, then connect again without the question (the command is enabled).
