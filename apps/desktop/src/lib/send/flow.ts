@@ -14,7 +14,7 @@ import {
 } from '$lib/editor/inherit';
 import { editor, editorStoredRequest } from '$lib/stores/editor.svelte';
 import { ask, flash, page } from '$lib/stores/page.svelte';
-import { activeEnvironment, loadHistoryList, session } from '$lib/stores/session.svelte';
+import { activeEnvironment, loadHistoryList, replaceEnvironment, session } from '$lib/stores/session.svelte';
 import { reKey, setInflight, tabs } from '$lib/stores/tabs.svelte';
 import type {
   AppPrefs,
@@ -102,11 +102,8 @@ async function writeBackEnvironment(changes: Record<string, string>): Promise<vo
   const path = ws.environmentPaths[i];
   try {
     const saved = (await api.saveEnvironment(path, withEnvChanges(env, changes))) as SavedEnvironment;
-    const at = session.workspace?.environmentPaths.indexOf(path) ?? -1;
-    if (session.workspace && at >= 0) {
-      session.workspace.environments[at] = saved.environment;
-      session.workspace.environmentPaths[at] = saved.path;
-    }
+    // The workspace is replaced whole, so every view of it sees the new values.
+    replaceEnvironment(path, saved);
     reKey('env', path, saved.path, saved.environment.name);
   } catch (e) {
     flash(`Env update failed: ${errorText(e)}`, 'error');
