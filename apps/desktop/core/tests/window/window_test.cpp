@@ -175,6 +175,9 @@ TEST_F(WindowTest, ASecondStartHandsItsFolderToTheFirstAndEnds) {
   fs::create_directories(tmp.path() / "second");
   pid_t pid = start({});
   ASSERT_TRUE(wait_for("window: invoke plugin:event|listen ok", 9)) << read_text(log);
+  // The boot takes the launch folder, and once listening the page looks again for
+  // one handed over meanwhile.
+  ASSERT_TRUE(wait_for("window: invoke take_launch_path ok", 2)) << read_text(log);
 
   pid_t second = spawn({ORVANEL_EXE, "-v", (tmp.path() / "missing").string(), (tmp.path() / "second").string()},
                        env(false), tmp.path() / "second.log");
@@ -182,13 +185,13 @@ TEST_F(WindowTest, ASecondStartHandsItsFolderToTheFirstAndEnds) {
   ASSERT_TRUE(wait_for("window: second start: " + (tmp.path() / "second").string())) << read_text(log);
   // The window was asked for the focus, and the page heard "open-path" and took the folder.
   EXPECT_TRUE(wait_for("window: set_focus")) << read_text(log);
-  EXPECT_TRUE(wait_for("window: invoke take_launch_path ok", 2)) << read_text(log);
+  EXPECT_TRUE(wait_for("window: invoke take_launch_path ok", 3)) << read_text(log);
 
   pid_t third = spawn({ORVANEL_EXE, "--flag-only"}, env(false), tmp.path() / "third.log");
   EXPECT_EQ(wait_exit(third, 30s), 0);
   EXPECT_TRUE(wait_for("window: second start without a folder")) << read_text(log);
   EXPECT_TRUE(wait_for("window: set_focus", 2)) << read_text(log);
-  EXPECT_FALSE(wait_for("window: invoke take_launch_path ok", 3, std::chrono::seconds(1))) << read_text(log);
+  EXPECT_FALSE(wait_for("window: invoke take_launch_path ok", 4, std::chrono::seconds(1))) << read_text(log);
 
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 30s), 0);
