@@ -1,6 +1,6 @@
 // The end of the copy flow: the core's rendering of the request written for one
 // target and put on the clipboard. The send flow asks for script consent and
-// builds the specification first.
+// builds the spec first.
 import { copyText, errorText, renderRequest } from '$lib/api';
 import { flash } from '$lib/stores/page.svelte';
 import { renderAsCode, type RenderedRequest } from './snippets';

@@ -1,4 +1,4 @@
-// Import from cURL: a pasted curl command line read into a request specification,
+// Import from cURL: a pasted curl command line read into a request spec,
 // without the core. The parser never fails: unknown words are passed over.
 import { newRequestSpec, type RequestSpecDraft } from '$lib/defaults';
 import type { KeyValue } from '$lib/types';

@@ -1,5 +1,5 @@
 // Sending the HTTP request of the active tab: consent for its scripts, the
-// specification built by the core, execution under a request id with cancel,
+// spec built by the core, execution under a request id with cancel,
 // the result stored with the sending tab, the environment written back and the
 // history entry. Also the resolvers the stream panels use and the copy as code.
 import * as api from '$lib/api';

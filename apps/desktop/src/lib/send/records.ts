@@ -1,10 +1,10 @@
-// The records a send makes: the specification of a request sent without a
+// The records a send makes: the spec of a request sent without a
 // workspace, the environment after a script's changes, and the history entry.
 import { clone, urlWithoutQuery } from '$lib/defaults';
 import { effectiveAuth, effectiveHeaders, effectiveSettings } from '$lib/editor/inherit';
 import type { AppPrefs, Environment, HistoryEntry, HttpRequestSpec, HttpResponseData, KeyValue, StoredRequest } from '$lib/types';
 
-// Without a workspace the page assembles the specification from the request alone.
+// Without a workspace the page assembles the spec from the request alone.
 export function standaloneSpec(stored: StoredRequest, query: KeyValue[], prefs: AppPrefs | null): HttpRequestSpec {
   const settings = effectiveSettings(stored, prefs, []);
   return {
