@@ -42,22 +42,30 @@ std::expected<void, std::string> emit_record(AppHandle& app, std::string_view na
   return emit(app, name, text);
 }
 
+// Where a forwarder emits: on a worker of the runtime (the sender never waits
+// for the listeners), or on the sending thread itself, for a sender that has a
+// thread of its own and nothing else to do meanwhile (one hop fewer per event).
+enum class Drain { OnRuntime, OnSender };
+
 namespace detail {
 template <class T>
 struct Forwarder : std::enable_shared_from_this<Forwarder<T>> {
-  Forwarder(std::shared_ptr<AppHandle> a, base::Receiver<T> r, std::string n, Runtime& rt)
-      : app(std::move(a)), receiver(std::move(r)), name(std::move(n)), runtime(rt) {}
+  Forwarder(std::shared_ptr<AppHandle> a, base::Receiver<T> r, std::string n, Runtime& rt, Drain d)
+      : app(std::move(a)), receiver(std::move(r)), name(std::move(n)), runtime(rt), where(d) {}
   std::shared_ptr<AppHandle> app;
   base::Receiver<T> receiver;
   std::string name;
   Runtime& runtime;
+  Drain where;
   std::atomic<bool> scheduled{false};
 
   std::mutex draining;  // one drain at a time, so events leave in channel order
 
   void wake() {
     if (scheduled.exchange(true)) return;
-    runtime.spawn([self = this->shared_from_this()] { self->drain(); });
+    auto self = this->shared_from_this();
+    if (where == Drain::OnSender) self->drain();
+    else runtime.spawn([self = std::move(self)] { self->drain(); });
   }
   void drain() {
     std::lock_guard lock(draining);
@@ -82,9 +90,9 @@ struct Forwarder : std::enable_shared_from_this<Forwarder<T>> {
 // Starts the forwarder of one stream, detached, on `runtime`.
 template <class T>
 void start_forwarder(std::shared_ptr<AppHandle> app, base::Receiver<T> receiver, std::string event_name,
-                     Runtime& runtime = shared_runtime()) {
+                     Runtime& runtime = shared_runtime(), Drain where = Drain::OnRuntime) {
   auto forwarder = std::make_shared<detail::Forwarder<T>>(std::move(app), std::move(receiver), std::move(event_name),
-                                                          runtime);
+                                                          runtime, where);
   // The wake call owns the forwarder until the channel closes.
   forwarder->receiver.on_ready([forwarder] { forwarder->wake(); });
   forwarder->wake();

@@ -17,7 +17,8 @@ namespace {
 // until the call and its handle have released the channel.
 base::Sender<grpc::GrpcEvent> forward_grpc_events(const Call& c) {
   auto [sender, receiver] = base::make_channel<grpc::GrpcEvent>();
-  start_forwarder(c.app(), std::move(receiver), "grpc:event", c.runtime());
+  // A call has a thread of its own, which writes the call's events itself.
+  start_forwarder(c.app(), std::move(receiver), "grpc:event", c.runtime(), Drain::OnSender);
   return std::move(sender);
 }
 

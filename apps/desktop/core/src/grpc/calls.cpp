@@ -173,6 +173,15 @@ class CallLoop {
 
   void run() {
     for (const auto& [k, v] : plan_.metadata) context_.AddMetadata(k, v);
+    bool corked = false;
+    {
+      // A request stream complete from the start (one message, then the
+      // half-close) leaves with the headers in one batch; a stream still open
+      // sends its headers at once, before any message.
+      std::lock_guard lock(plan_.requests->mutex);
+      corked = plan_.requests->senders_gone && !plan_.requests->queue.empty();
+    }
+    context_.set_initial_metadata_corked(corked);
     stream_ = stub_.PrepareCall(&context_, plan_.path, &queue_);
     {
       std::lock_guard lock(plan_.control->mutex);
@@ -183,8 +192,15 @@ class CallLoop {
       std::lock_guard lock(plan_.requests->mutex);
       plan_.requests->waker = [this] { wake(); };
     }
-    begin();
+    if (!corked) begin();  // held headers wait for the first write: no start of their own comes back
     stream_->StartCall(tag(Op::Start));
+    // Reading need not wait for the start to be confirmed; writing shares the
+    // start's operations, so it waits unless the headers are held for it.
+    read();
+    if (corked) {
+      started_ = true;
+      pump();
+    }
     void* got = nullptr;
     bool ok = false;
     while (outstanding_ > 0 && queue_.Next(&got, &ok)) {
@@ -227,7 +243,6 @@ class CallLoop {
       case Op::Start:
         if (!ok) return finish();
         started_ = true;
-        read();
         pump();
         return;
       case Op::Read:
@@ -262,11 +277,13 @@ class CallLoop {
   void pump() {
     if (!started_ || writer_closed_ || write_in_flight_ || finished_) return;
     std::optional<std::string> next;
+    bool last = false;  // no message can follow this one
     {
       std::lock_guard q(plan_.requests->mutex);
       if (!plan_.requests->queue.empty()) {
         next = std::move(plan_.requests->queue.front());
         plan_.requests->queue.pop_front();
+        last = plan_.requests->senders_gone && plan_.requests->queue.empty();
       } else if (!plan_.requests->senders_gone) {
         return;
       }
@@ -275,7 +292,12 @@ class CallLoop {
       write_in_flight_ = true;
       write_buffer_ = to_byte_buffer(*next);
       begin();
-      stream_->Write(write_buffer_, tag(Op::Write));
+      if (last) {
+        writer_closed_ = true;  // the write half-closes the stream too
+        stream_->WriteLast(write_buffer_, ::grpc::WriteOptions(), tag(Op::Write));
+      } else {
+        stream_->Write(write_buffer_, tag(Op::Write));
+      }
     } else {
       writer_closed_ = true;
       begin();
@@ -285,6 +307,8 @@ class CallLoop {
 
   // The replies are over: the request stream closes, then the status.
   void finish() {
+    if (finishing_) return;  // a failed start and a failed read both end here
+    finishing_ = true;
     writer_closed_ = true;
     {
       std::lock_guard q(plan_.requests->mutex);
@@ -349,6 +373,7 @@ class CallLoop {
   bool started_ = false;
   bool write_in_flight_ = false;
   bool writer_closed_ = false;
+  bool finishing_ = false;
   bool decode_failed_ = false;
 
   std::mutex wake_mutex_;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <absl/synchronization/mutex.h>
+#include <grpc/event_engine/event_engine.h>
 #include <grpc/grpc.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
@@ -152,6 +154,61 @@ std::string channel_target(const url::Url& u, const std::string& authority) {
   return (address.is_v4() ? "ipv4:" : "ipv6:") + authority;
 }
 
+// The transport makes its event engine (a pool of worker threads) when the
+// first channel needs one and drops it with the last channel,
+// so a channel per call would start and join those threads on every call, a
+// few milliseconds each time. One engine is made here and kept for the process;
+// the engines the transport asks for are views of it that leave it running
+// when they go.
+namespace ee = grpc_event_engine::experimental;
+
+class LastingEngine final : public ee::EventEngine {
+ public:
+  explicit LastingEngine(std::shared_ptr<ee::EventEngine> engine) : engine_(std::move(engine)) {}
+
+  absl::StatusOr<std::unique_ptr<Listener>> CreateListener(
+      Listener::AcceptCallback on_accept, absl::AnyInvocable<void(absl::Status)> on_shutdown,
+      const ee::EndpointConfig& config, std::unique_ptr<ee::MemoryAllocatorFactory> factory) override {
+    return engine_->CreateListener(std::move(on_accept), std::move(on_shutdown), config, std::move(factory));
+  }
+  ConnectionHandle Connect(OnConnectCallback on_connect, const ResolvedAddress& addr, const ee::EndpointConfig& args,
+                           ee::MemoryAllocator allocator, Duration timeout) override {
+    return engine_->Connect(std::move(on_connect), addr, args, std::move(allocator), timeout);
+  }
+  bool CancelConnect(ConnectionHandle handle) override { return engine_->CancelConnect(handle); }
+  bool IsWorkerThread() override { return engine_->IsWorkerThread(); }
+  std::unique_ptr<DNSResolver> GetDNSResolver(const DNSResolver::ResolverOptions& options) override {
+    return engine_->GetDNSResolver(options);
+  }
+  void Run(Closure* closure) override { engine_->Run(closure); }
+  void Run(absl::AnyInvocable<void()> closure) override { engine_->Run(std::move(closure)); }
+  TaskHandle RunAfter(Duration when, Closure* closure) override { return engine_->RunAfter(when, closure); }
+  TaskHandle RunAfter(Duration when, absl::AnyInvocable<void()> closure) override {
+    return engine_->RunAfter(when, std::move(closure));
+  }
+  bool Cancel(TaskHandle handle) override { return engine_->Cancel(handle); }
+
+ private:
+  std::shared_ptr<ee::EventEngine> engine_;
+};
+
+// Starts the library once, with the lasting engine. It stays initialised for
+// the rest of the process: shutting it down whenever the last channel goes, and
+// starting again for the next, races with the threads of the previous start.
+void start_library() {
+  static const bool started = [] {
+    // Never destroyed: its threads may still finish work while the process exits.
+    static auto* engine = new std::shared_ptr<ee::EventEngine>(ee::CreateEventEngine());
+    ee::SetEventEngineFactory([] { return std::make_unique<LastingEngine>(*engine); });
+    // The lock-order checking that this build of the library's mutexes keeps on
+    // is a debugging aid that costs on every lock; nothing here reads its reports.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    grpc_init();
+    return true;
+  }();
+  (void)started;
+}
+
 }  // namespace
 
 std::string grpc_target_uri(std::string_view target, const TlsConfig& tls) {
@@ -222,11 +279,7 @@ std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::str
   }
   if (!credentials) return std::unexpected(tls_error("the TLS settings were refused"));
 
-  // The library stays initialised for the rest of the process: shutting it down
-  // whenever the last channel goes, and starting again for the next, races with
-  // the threads of the previous start.
-  static const bool initialised = (grpc_init(), true);
-  (void)initialised;
+  start_library();
 
   ::grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // a connection of its own
