@@ -9,7 +9,9 @@
 // apps/desktop/core/tests/grpc/peer, installed by scripts/npm-peers). The core
 // opens a channel per call, so grpc-js is measured both ways: a new client per
 // call (the same work) and one client for every call. Calls run one after
-// another; the figure is the wall time of all of them.
+// another, in rounds that take turns between the three (so that a change in the
+// machine's load falls on all of them); the figures are the wall times of all
+// the calls, and the ratios are the core's time to each grpc-js way's.
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -27,6 +29,7 @@ const args = process.argv.slice(2);
 const opt = (name, dflt) => (args.includes(name) ? args[args.indexOf(name) + 1] : dflt);
 const bridgePath = path.resolve(opt('--bridge', path.join(top, 'build/orvanel-bridge')));
 const calls = Number(opt('--calls', '1000'));
+const rounds = Math.max(1, Math.min(calls, Number(opt('--rounds', '10'))));
 
 function firstLine(child) {
   return new Promise((resolve, reject) => {
@@ -96,9 +99,10 @@ async function main() {
   const schemaId = loaded.ok.schemaId;
   const message = JSON.stringify({ text: 'hello' });
 
-  async function core() {
-    for (let i = 0; i < calls; i++) {
-      const id = `b${i}`;
+  let serial = 0;
+  async function core(n) {
+    for (let i = 0; i < n; i++) {
+      const id = `b${serial++}`;
       const done = new Promise((resolve) => waiters.set(id, resolve));
       const r = await invoke('grpc_invoke', { id, schemaId, target, tls: {}, service: 'demo.Echo', method: 'Say', metadata: [], messages: [message] });
       if (!('ok' in r)) throw new Error(JSON.stringify(r));
@@ -109,30 +113,33 @@ async function main() {
 
   const def = grpc.loadPackageDefinition(protoLoader.loadSync(path.join(protoDir, 'echo.proto'), { includeDirs: [protoDir] }));
   const say = (client) => new Promise((resolve, reject) => client.Say({ text: 'hello' }, (err, reply) => (err ? reject(err) : resolve(reply))));
-  async function grpcJsFresh() {
-    for (let i = 0; i < calls; i++) {
+  async function grpcJsFresh(n) {
+    for (let i = 0; i < n; i++) {
       const client = new def.demo.Echo(target, grpc.credentials.createInsecure());
       await say(client);
       client.close();
     }
   }
-  async function grpcJsShared() {
+  async function grpcJsShared(n) {
     const client = new def.demo.Echo(target, grpc.credentials.createInsecure());
-    for (let i = 0; i < calls; i++) await say(client);
+    for (let i = 0; i < n; i++) await say(client);
     client.close();
   }
 
-  const time = async (fn) => {
+  const time = async (fn, n) => {
     const t = process.hrtime.bigint();
-    await fn();
+    await fn(n);
     return Number(process.hrtime.bigint() - t) / 1e6;
   };
-  const saved = calls;
-  const rows = [];
-  for (const [name, fn] of [['core (orvanel-bridge grpc_invoke)', core], ['grpc-js, a client per call', grpcJsFresh], ['grpc-js, one client', grpcJsShared]])
-    rows.push([name, await time(fn)]);
-  console.log(`${saved} unary calls to ${target}, one after another`);
-  for (const [name, ms] of rows) console.log(`  ${name.padEnd(36)} ${ms.toFixed(0).padStart(7)} ms  ${(ms / saved).toFixed(3)} ms/call`);
+  const rows = [['core (orvanel-bridge grpc_invoke)', core, 0], ['grpc-js, a client per call', grpcJsFresh, 0], ['grpc-js, one client', grpcJsShared, 0]];
+  for (let r = 0; r < rounds; r++) {
+    const n = Math.floor(calls / rounds) + (r < calls % rounds ? 1 : 0);
+    for (const row of rows) row[2] += await time(row[1], n);
+  }
+  console.log(`${calls} unary calls to ${target}, one after another, in ${rounds} rounds`);
+  for (const [name, , ms] of rows) console.log(`  ${name.padEnd(36)} ${ms.toFixed(0).padStart(7)} ms  ${(ms / calls).toFixed(3)} ms/call`);
+  console.log(`  ratio core / grpc-js, a client per call: ${(rows[0][2] / rows[1][2]).toFixed(2)}`);
+  console.log(`  ratio core / grpc-js, one client:        ${(rows[0][2] / rows[2][2]).toFixed(2)}`);
 
   bridge.stdin.end();
   peer.stdin.end();

@@ -17,6 +17,7 @@
 #include <grpcpp/completion_queue.h>
 
 #include "base/ascii.hpp"
+#include "base/threads.hpp"
 #include "grpc/byte_buffers.hpp"
 #include "grpc/connect.hpp"
 #include "grpc/message_json.hpp"
@@ -337,8 +338,8 @@ class CallLoop {
     plan_.events->message(rendered(*reply));
   }
 
-  static std::string rendered(const pb::Message& reply) {
-    auto text = render_message_json(reply);
+  std::string rendered(const pb::Message& reply) const {
+    auto text = render_message_json(*plan_.schema, reply);
     return text ? std::move(*text) : "<serialize error: " + text.error() + ">";
   }
 
@@ -473,7 +474,7 @@ std::expected<void, GrpcError> grpc_invoke(const GrpcCallRequest& request, GrpcE
   }
   replaced.reset();
 
-  std::thread([plan = std::move(plan), target = request.target, tls = request.tls]() mutable {
+  base::run_detached([plan = std::move(plan), target = request.target, tls = request.tls]() mutable {
     auto channel = grpc_connect(target, tls, &plan.control->aborted);
     if (!channel) {
       if (!plan.control->aborted) plan.events->error(grpc_error_message(channel.error()), std::nullopt);
@@ -485,7 +486,7 @@ std::expected<void, GrpcError> grpc_invoke(const GrpcCallRequest& request, GrpcE
       return;
     }
     CallLoop(std::move(plan), std::move(*channel)).run();
-  }).detach();
+  });
   return {};
 }
 

@@ -96,12 +96,13 @@ int nesting_of(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> render_message_json(const pb::Message& message) {
+std::expected<std::string, std::string> render_message_json(const SchemaPool& schema, const pb::Message& message) {
   pb::util::JsonPrintOptions options;
   options.always_print_primitive_fields = true;
   options.preserve_proto_field_names = false;
   std::string compact;
-  auto status = pb::util::MessageToJsonString(message, &compact, options);
+  auto status = pb::util::BinaryToJsonString(&schema.type_resolver(), SchemaPool::type_url(message.GetDescriptor()),
+                                             message.SerializeAsString(), &compact, options);
   if (!status.ok()) return std::unexpected(std::string(status.message()));
   Json tree = Json::parse(compact, nullptr, false);
   if (tree.is_discarded()) return std::unexpected(std::string("the printed message is not JSON"));
@@ -134,9 +135,13 @@ std::expected<std::unique_ptr<pb::Message>, GrpcError> parse_grpc_message(const 
   auto message = schema.new_message(type);
   pb::util::JsonParseOptions options;
   options.ignore_unknown_fields = false;
-  auto status = pb::util::JsonStringToMessage(pb::StringPiece(trimmed.data(), trimmed.size()), message.get(), options);
+  std::string binary;
+  auto status = pb::util::JsonToBinaryString(&schema.type_resolver(), SchemaPool::type_url(type),
+                                             pb::StringPiece(trimmed.data(), trimmed.size()), &binary, options);
   if (!status.ok())
     return std::unexpected(grpc_error(GrpcErrorKind::InvalidRequestJson, std::string(status.message())));
+  if (!message->ParseFromString(binary))
+    return std::unexpected(grpc_error(GrpcErrorKind::InvalidRequestJson, "JSON transcoder produced invalid protobuf output."));
   return message;
 }
 

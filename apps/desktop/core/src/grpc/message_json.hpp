@@ -13,8 +13,10 @@
 
 namespace orvanel::grpc {
 
-// The message as the user sees it, or the renderer's error text.
-std::expected<std::string, std::string> render_message_json(const google::protobuf::Message& message);
+// The message (of a type of the schema) as the user sees it, or the renderer's
+// error text.
+std::expected<std::string, std::string> render_message_json(const SchemaPool& schema,
+                                                            const google::protobuf::Message& message);
 
 // The user's text (trimmed; blank counts as "{}") as a message of the type.
 std::expected<std::unique_ptr<google::protobuf::Message>, GrpcError> parse_grpc_message(

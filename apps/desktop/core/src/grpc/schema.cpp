@@ -11,6 +11,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/type.pb.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
@@ -22,10 +24,58 @@ namespace orvanel::grpc {
 namespace pb = google::protobuf;
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kTypeUrlPrefix = "type.googleapis.com";
+
+// Describes each type once and keeps the description for the next message.
+class KeptTypes final : public pb::util::TypeResolver {
+ public:
+  explicit KeptTypes(const pb::DescriptorPool* pool)
+      : inner_(pb::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, pool)) {}
+
+  pb::util::Status ResolveMessageType(const std::string& url, pb::Type* type) override {
+    return resolve(url, type, types_, [&](pb::Type* t) { return inner_->ResolveMessageType(url, t); });
+  }
+  pb::util::Status ResolveEnumType(const std::string& url, pb::Enum* type) override {
+    return resolve(url, type, enums_, [&](pb::Enum* t) { return inner_->ResolveEnumType(url, t); });
+  }
+
+ private:
+  template <class T, class Describe>
+  pb::util::Status resolve(const std::string& url, T* out, std::map<std::string, T>& kept, Describe describe) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = kept.find(url); it != kept.end()) {
+        *out = it->second;
+        return pb::util::Status();
+      }
+    }
+    pb::util::Status status = describe(out);
+    if (status.ok()) {
+      std::lock_guard lock(mutex_);
+      kept.emplace(url, *out);
+    }
+    return status;
+  }
+
+  std::unique_ptr<pb::util::TypeResolver> inner_;
+  std::mutex mutex_;
+  std::map<std::string, pb::Type> types_;
+  std::map<std::string, pb::Enum> enums_;
+};
+
+}  // namespace
+
 SchemaPool::SchemaPool()
     : pool_(std::make_unique<pb::DescriptorPool>()),
-      factory_(std::make_unique<pb::DynamicMessageFactory>(pool_.get())) {}
+      factory_(std::make_unique<pb::DynamicMessageFactory>(pool_.get())),
+      resolver_(std::make_unique<KeptTypes>(pool_.get())) {}
 SchemaPool::~SchemaPool() = default;
+
+std::string SchemaPool::type_url(const pb::Descriptor* type) {
+  return std::string(kTypeUrlPrefix) + "/" + type->full_name();
+}
 
 std::unique_ptr<pb::Message> SchemaPool::new_message(const pb::Descriptor* type) const {
   return std::unique_ptr<pb::Message>(factory_->GetPrototype(type)->New());
@@ -57,7 +107,7 @@ GrpcSchema register_schema(std::shared_ptr<const SchemaPool> pool) {
       for (int m = 0; m < service->method_count(); ++m) {
         const pb::MethodDescriptor* method = service->method(m);
         auto empty = pool->new_message(method->input_type());
-        auto rendered = render_message_json(*empty);
+        auto rendered = render_message_json(*pool, *empty);
         out.methods.push_back({method->name(), "/" + service->full_name() + "/" + method->name(),
                                method->client_streaming(), method->server_streaming(),
                                rendered ? std::move(*rendered) : std::string("{}")});

@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/util/type_resolver.h>
 
 #include "grpc/error.hpp"
 #include "grpc/records.hpp"
@@ -30,12 +31,18 @@ class SchemaPool {
   const google::protobuf::DescriptorPool& pool() const { return *pool_; }
   // A new, empty message of a type of this pool.
   std::unique_ptr<google::protobuf::Message> new_message(const google::protobuf::Descriptor* type) const;
+  // The types of this pool as the JSON codec reads them, each described once
+  // (the pool no longer changes once it is registered).
+  google::protobuf::util::TypeResolver& type_resolver() const { return *resolver_; }
+  // The name under which `type_resolver` knows a type.
+  static std::string type_url(const google::protobuf::Descriptor* type);
 
   std::vector<const google::protobuf::FileDescriptor*> files;
 
  private:
   std::unique_ptr<google::protobuf::DescriptorPool> pool_;
   std::unique_ptr<google::protobuf::DynamicMessageFactory> factory_;
+  std::unique_ptr<google::protobuf::util::TypeResolver> resolver_;
 };
 
 using SchemaHandle = std::shared_ptr<const SchemaPool>;

@@ -182,7 +182,7 @@ TEST_F(GrpcMessageJson, RendersRepliesWithWellKnownTypesAndNestedMessages) {
                               R"({"text":"a","seq":"9007199254740993","at":"2024-01-02T03:04:05Z",)"
                               R"("shape":{"id":"7","inner":{"note":"n"},"color":"GREEN"},"metadata":{"k":"v"}})");
   ASSERT_TRUE(m) << grpc_error_message(m.error());
-  auto text = render_message_json(**m);
+  auto text = render_message_json(*pool, **m);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "{\n  \"text\": \"a\",\n  \"metadata\": {\n    \"k\": \"v\"\n  },\n  \"seq\": \"9007199254740993\",\n"
