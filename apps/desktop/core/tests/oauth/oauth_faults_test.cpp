@@ -150,7 +150,9 @@ TEST(Callback, OnlyTheFlowsOwnStateEndsIt) {
     browser = std::thread([state, port] {
       // No state, a wrong state, and a state differing in case do not end the flow.
       test::http_exchange(port, "GET", "/callback?error=access_denied");
-      test::http_exchange(port, "GET", "/callback?code=x&state=" + state.substr(0, 42) + "Q");
+      std::string wrong = state;
+      wrong.back() = wrong.back() == 'Q' ? 'R' : 'Q';  // one character off, never the state itself
+      test::http_exchange(port, "GET", "/callback?code=x&state=" + wrong);
       std::string upper = state;
       for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       if (upper != state) test::http_exchange(port, "GET", "/callback?error=access_denied&state=" + upper);
