@@ -230,6 +230,56 @@ export class SseSession extends StreamSessionBase<Json, SseLine> {
   }
 }
 
+// ---------------------------------------------------------------- calls
+
+// What the gRPC and MCP sessions share: the log, the current call's id and its
+// events (those of other ids are ignored), and a cancel that still reaches a call
+// the core had not registered when it was pressed.
+abstract class CallSessionBase {
+  error = $state('');
+  log = $state<LogLine[]>([]);
+  callId = $state<string | null>(null);
+  // The call a cancel was pressed for, to repeat the cancel once the call is registered.
+  private cancelledId: string | null = null;
+  protected sub: Subscription;
+
+  constructor(event: string) {
+    this.sub = new Subscription(event, (p) => {
+      const e = p as Json;
+      if (e && this.callId && e.id === this.callId) this.onCallEvent(e);
+    });
+  }
+
+  protected abstract cancelRemote(id: string): Promise<unknown>;
+  protected abstract onCallEvent(e: Json): void;
+
+  protected add(dir: LogLine['dir'], text: string) {
+    this.log = [...this.log, { dir, text }];
+  }
+
+  // The core has answered the start of call `id`: a cancel pressed before it had
+  // the call reached nothing, so it goes again.
+  protected registered(id: string) {
+    if (this.cancelledId === id) this.cancelRemote(id).catch(() => {});
+  }
+
+  // Cancels the current call, if any, and forgets it.
+  protected dropCall() {
+    if (this.callId) this.cancelRemote(this.callId).catch(() => {});
+    this.callId = null;
+  }
+
+  cancel(): void {
+    if (!this.callId) return;
+    this.cancelledId = this.callId;
+    this.cancelRemote(this.callId).catch(() => {});
+  }
+
+  clear(): void {
+    this.log = [];
+  }
+}
+
 // ---------------------------------------------------------------- gRPC
 
 export interface GrpcMethod {
@@ -263,26 +313,22 @@ export interface GrpcHost {
 const usableRows = (rows: KeyValue[] | undefined) =>
   (rows ?? []).filter((r) => r.enabled !== false && r.key.trim() !== '');
 
-export class GrpcSession {
+export class GrpcSession extends CallSessionBase {
   schema = $state<GrpcSchema | null>(null);
-  error = $state('');
-  log = $state<LogLine[]>([]);
-  callId = $state<string | null>(null);
-  // The call a cancel was pressed for, to repeat the cancel once the call is registered.
-  private cancelledId: string | null = null;
-  private sub = new Subscription('grpc:event', (p) => this.onEvent(p as Json));
 
-  constructor(private host: GrpcHost) {}
+  constructor(private host: GrpcHost) {
+    super('grpc:event');
+  }
+
+  protected cancelRemote(id: string) {
+    return api.grpcCancel(id);
+  }
 
   get service(): GrpcService | undefined {
     return this.schema?.services.find((s) => s.name === this.host.config.service);
   }
   get method(): GrpcMethod | undefined {
     return this.service?.methods.find((m) => m.name === this.host.config.method);
-  }
-
-  private add(dir: LogLine['dir'], text: string) {
-    this.log = [...this.log, { dir, text }];
   }
 
   async reflect(): Promise<void> {
@@ -385,9 +431,7 @@ export class GrpcSession {
         metadata: values.metadata,
         messages: method.clientStreaming ? [] : [values.message]
       });
-      // A cancel pressed before the core had the call reached nothing: send it
-      // again now that the call is registered.
-      if (this.cancelledId === id) api.grpcCancel(id).catch(() => {});
+      this.registered(id);
       if (method.clientStreaming && this.callId === id) this.add('sys', 'Stream open — Send messages, then End.');
     } catch (e) {
       if (this.callId !== id) return;
@@ -430,15 +474,8 @@ export class GrpcSession {
     }
   }
 
-  cancel(): void {
-    if (!this.callId) return;
-    this.cancelledId = this.callId;
-    api.grpcCancel(this.callId).catch(() => {});
-  }
-
   disconnect(): void {
-    if (this.callId) api.grpcCancel(this.callId).catch(() => {});
-    this.callId = null;
+    this.dropCall();
     if (this.schema) api.grpcDropSchema(this.schema.schemaId).catch(() => {});
     this.schema = null;
     this.host.connected = false;
@@ -447,20 +484,14 @@ export class GrpcSession {
     this.log = [];
   }
 
-  clear(): void {
-    this.log = [];
-  }
-
   destroy(): void {
-    if (this.callId) api.grpcCancel(this.callId).catch(() => {});
+    this.dropCall();
     if (this.schema) api.grpcDropSchema(this.schema.schemaId).catch(() => {});
-    this.callId = null;
     this.schema = null;
     this.sub.drop();
   }
 
-  private onEvent(e: Json) {
-    if (!e || !this.callId || e.id !== this.callId) return;
+  protected onCallEvent(e: Json) {
     const code = e.statusCode;
     switch (e.kind) {
       case 'message':
@@ -506,24 +537,20 @@ export interface McpHost {
   resolve?: () => Promise<McpResolved>;
 }
 
-export class McpSession {
+export class McpSession extends CallSessionBase {
   session = $state<McpSessionInfo | null>(null);
-  error = $state('');
-  log = $state<LogLine[]>([]);
-  callId = $state<string | null>(null);
-  // The call a cancel was pressed for, to repeat the cancel once the call is registered.
-  private cancelledId: string | null = null;
-  private sub = new Subscription('mcp:event', (p) => this.onEvent(p as Json));
   private attempt = 0;
 
-  constructor(private host: McpHost) {}
+  constructor(private host: McpHost) {
+    super('mcp:event');
+  }
+
+  protected cancelRemote(id: string) {
+    return api.mcpCancel(id);
+  }
 
   get tool(): McpTool | undefined {
     return this.session?.tools.find((t) => t.name === this.host.config.tool);
-  }
-
-  private add(dir: LogLine['dir'], text: string) {
-    this.log = [...this.log, { dir, text }];
   }
 
   async connect(): Promise<void> {
@@ -590,9 +617,7 @@ export class McpSession {
     this.add('out', `${tool.name} ${args.trim() === '' ? '{}' : args.trim()}`);
     try {
       await api.mcpCallTool({ id, sessionId: session.sessionId, tool: tool.name, arguments: args });
-      // A cancel pressed before the core had the call reached nothing: send it
-      // again now that the call is registered.
-      if (this.cancelledId === id) api.mcpCancel(id).catch(() => {});
+      this.registered(id);
     } catch (e) {
       if (this.callId !== id) return;
       this.host.status = 'error';
@@ -601,16 +626,9 @@ export class McpSession {
     }
   }
 
-  cancel(): void {
-    if (!this.callId) return;
-    this.cancelledId = this.callId;
-    api.mcpCancel(this.callId).catch(() => {});
-  }
-
   disconnect(): void {
     this.attempt++;
-    if (this.callId) api.mcpCancel(this.callId).catch(() => {});
-    this.callId = null;
+    this.dropCall();
     const s = this.session;
     this.session = null;
     if (s) api.mcpDisconnect(s.sessionId).catch(() => {});
@@ -620,21 +638,15 @@ export class McpSession {
     this.log = [];
   }
 
-  clear(): void {
-    this.log = [];
-  }
-
   destroy(): void {
     this.attempt++;
-    if (this.callId) api.mcpCancel(this.callId).catch(() => {});
-    this.callId = null;
+    this.dropCall();
     if (this.session) api.mcpDisconnect(this.session.sessionId).catch(() => {});
     this.session = null;
     this.sub.drop();
   }
 
-  private onEvent(e: Json) {
-    if (!e || !this.callId || e.id !== this.callId) return;
+  protected onCallEvent(e: Json) {
     switch (e.kind) {
       case 'message':
         this.add('in', formatToolResult(e.data));
