@@ -99,7 +99,7 @@ describe('command client', () => {
     };
     useTransport(t);
     const seen: [number, number | null][] = [];
-    await api.installUpdate({ version: '1.1.0', date: null, body: null }, (d, total) => seen.push([d, total]));
+    await api.installUpdate({ version: '1.1.0', currentVersion: '1.0.2', date: null, body: null }, (d, total) => seen.push([d, total]));
     expect(seen).toEqual([
       [0, null],
       [10, null],

@@ -227,14 +227,16 @@ export const currentWindow = {
 
 export interface UpdateInfo {
   version: string;
+  // The running version, as the updater reports it.
+  currentVersion: string | null;
   date: string | null;
   body: string | null;
 }
 
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
-  const r = (await shell('updater', 'check')) as (UpdateInfo & { available?: boolean }) | null;
+  const r = (await shell('updater', 'check')) as (Partial<UpdateInfo> & { version: string; available?: boolean }) | null;
   if (!r || r.available === false) return null;
-  return { version: r.version, date: r.date ?? null, body: r.body ?? null };
+  return { version: r.version, currentVersion: r.currentVersion ?? null, date: r.date ?? null, body: r.body ?? null };
 }
 
 type Progress = { event: 'Started'; contentLength: number | null } | { event: 'Progress'; chunkLength: number } | { event: 'Finished' };

@@ -107,9 +107,9 @@ describe('update check', () => {
 
   it('an automatic check after a day offers an update and stores the time', async () => {
     localStorage.setItem('orvanel:lastUpdateCheck', String(now - 25 * HOUR));
-    updater = () => ({ available: true, version: '1.1.0', date: null, body: 'notes' });
+    updater = () => ({ available: true, version: '1.1.0', currentVersion: '1.0.2', date: null, body: 'notes' });
     await checkUpdates(false, () => now);
-    expect(page.updateOffer).toEqual({ version: '1.1.0', date: null, body: 'notes' });
+    expect(page.updateOffer).toEqual({ version: '1.1.0', currentVersion: '1.0.2', date: null, body: 'notes' });
     expect(localStorage.getItem('orvanel:lastUpdateCheck')).toBe(String(now));
     // Nothing while an offer is pending.
     await checkUpdates(true, () => now);
