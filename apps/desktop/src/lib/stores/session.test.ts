@@ -31,7 +31,7 @@ import { newKeyValue, newTlsConfig } from '$lib/defaults';
 import { editor, editorCanonicalText } from './editor.svelte';
 import { page } from './page.svelte';
 import {
-  activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openStored,
+  activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openRequest, openStored,
   parseStoredTabs, renameInactiveRequest, setInflight, storedTabsValue, tabs, movedPath
 } from './tabs.svelte';
 import { itemAction, parseRecents, recentAge, restoreEnvId, session, withRecent, openWorkspace } from './session.svelte';
@@ -58,6 +58,23 @@ beforeEach(() => {
 });
 
 describe('tabs', () => {
+  it('requests asked for together open in the order asked for, whichever is read first', async () => {
+    // The first file is read last, the last one first.
+    const delays: Record<string, number> = { '/w/one.yaml': 30, '/w/two.yaml': 15, '/w/three.yaml': 0 };
+    answers.set('load_request', (a) => {
+      const path = String(a.path);
+      return new Promise((r) => setTimeout(() => r(stored(path.slice(3, -5))), delays[path]));
+    });
+    const opened = await Promise.all(['one', 'two', 'three'].map((n) => openRequest(`/w/${n}.yaml`, true)));
+    expect(opened).toEqual([true, true, true]);
+    expect(tabs.list.map((t) => t.title)).toEqual(['one', 'two', 'three']);
+    expect(tabs.list.find((t) => t.id === tabs.activeId)?.title).toBe('three');
+    // A failed read does not hold up the ones after it.
+    answers.set('load_request', (a) => (String(a.path).includes('bad') ? Promise.reject(new Error('gone')) : stored('four')));
+    expect(await Promise.all([openRequest('/w/bad.yaml', true), openRequest('/w/four.yaml', true)])).toEqual([false, true]);
+    expect(tabs.list.map((t) => t.title)).toEqual(['one', 'two', 'three', 'four']);
+  });
+
   it('closing the active tab activates the one before it, or the new first', () => {
     const ids = ['a', 'b', 'c', 'd'].map((n) => openStored(`/w/${n}.yaml`, stored(n)));
     activate(ids[2]);

@@ -180,6 +180,10 @@ export function openStored(path: string, stored: StoredRequest): string {
 
 // Opens a saved request: the tab showing it, else a new tab. `silent` leaves
 // failures unreported (reopening stored tabs, right after creating a request).
+// Requests asked for in quick succession are read at the same time but open in
+// the order they were asked for, so the last one asked for ends up active.
+let lastOpening: Promise<void> = Promise.resolve();
+
 export async function openRequest(target: string | TreeNode, silent = false): Promise<boolean> {
   const path = typeof target === 'string' ? target : target.path;
   const open = findRequestTab(path);
@@ -187,8 +191,12 @@ export async function openRequest(target: string | TreeNode, silent = false): Pr
     activate(open.id);
     return true;
   }
+  const turn = lastOpening;
+  let done!: () => void;
+  lastOpening = new Promise<void>((resolve) => (done = resolve));
   try {
     const stored = (await loadRequest(path)) as StoredRequest;
+    await turn;
     const again = findRequestTab(path);
     if (again) activate(again.id);
     else openStored(path, stored);
@@ -196,6 +204,8 @@ export async function openRequest(target: string | TreeNode, silent = false): Pr
   } catch (e) {
     if (!silent) flashFailure('Load', e);
     return false;
+  } finally {
+    turn.then(done);
   }
 }
 
