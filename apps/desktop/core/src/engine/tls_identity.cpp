@@ -28,15 +28,6 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-// The newest OpenSSL error queue entry as text (the queue is cleared).
-std::string ssl_error_text(const char* fallback) {
-  unsigned long code = 0, last = 0;
-  while ((code = ERR_get_error()) != 0) last = code;
-  if (last == 0) return fallback;
-  const char* reason = ERR_reason_error_string(last);
-  return reason ? std::string(reason) : std::string(fallback);
-}
-
 Bio mem_bio(std::string_view bytes) {
   return Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
 }
@@ -338,6 +329,14 @@ std::expected<std::optional<SslContext>, EngineError> ws_tls_config(const worksp
       return std::unexpected(EngineError::tls(ssl_error_text("the client key does not fit the certificate")));
   }
   return std::optional<SslContext>(std::move(ctx));
+}
+
+std::string ssl_error_text(const char* fallback) {
+  unsigned long code = 0, last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return fallback;
+  const char* reason = ERR_reason_error_string(last);
+  return reason ? std::string(reason) : std::string(fallback);
 }
 
 }  // namespace orvanel::engine

@@ -29,6 +29,10 @@ struct TlsSettings {
 // no client identity is configured.
 std::expected<std::optional<std::string>, EngineError> load_client_identity(const TlsSettings& tls);
 
+// The newest entry of this thread's OpenSSL error queue as text, or `fallback`;
+// the queue is cleared.
+std::string ssl_error_text(const char* fallback);
+
 // The certificates of a PKCS#12 bundle, then its key as one "PRIVATE KEY" block.
 std::expected<std::string, EngineError> read_pkcs12_identity(std::string_view bytes, std::string_view password);
 

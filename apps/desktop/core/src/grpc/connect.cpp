@@ -46,15 +46,6 @@ using Bio = std::unique_ptr<BIO, BioFree>;
 
 Bio bio_of(std::string_view text) { return Bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); }
 
-std::string openssl_reason(const char* fallback) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (!code) return fallback;
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
-
 // The number of certificates in a PEM text.
 int count_certificates(std::string_view pem) {
   Bio in = bio_of(pem);
@@ -82,7 +73,7 @@ std::expected<std::string, GrpcError> blocks_labelled(std::string_view pem, std:
         ERR_clear_error();
         break;
       }
-      return std::unexpected(tls_error(openssl_reason("the PEM text cannot be read")));
+      return std::unexpected(tls_error(engine::ssl_error_text("the PEM text cannot be read")));
     }
     if (name == wanted) {
       Bio mem(BIO_new(BIO_s_mem()));
