@@ -5,6 +5,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
+#include "base/threads.hpp"
+
 namespace orvanel::commands {
 
 struct Runtime::Pool {
@@ -20,9 +22,7 @@ void Runtime::spawn(std::move_only_function<void()> task) {
   boost::asio::post(pool_->pool, [task = std::move(task)]() mutable { task(); });
 }
 
-void Runtime::run_blocking(std::move_only_function<void()> task) {
-  std::thread([task = std::move(task)]() mutable { task(); }).detach();
-}
+void Runtime::run_blocking(std::move_only_function<void()> task) { base::run_detached(std::move(task)); }
 
 Runtime& shared_runtime() {
   static Runtime* runtime = new Runtime(std::max(4u, std::thread::hardware_concurrency()));

@@ -18,7 +18,7 @@ class Runtime {
 
   // Runs `task` on a worker thread, detached: nothing waits for it or cancels it.
   void spawn(std::move_only_function<void()> task);
-  // Runs `task` on a thread of its own, for work that blocks.
+  // Runs `task` on a thread of its own, for work that blocks (see base::run_detached).
   void run_blocking(std::move_only_function<void()> task);
 
  private:
