@@ -45,6 +45,8 @@ test('settings: request defaults are saved in preferences.json, overridden and r
     // Back to the defaults: the file says null and the disabled 30000 returns.
     await d.getByRole('button', { name: 'Use default' }).first().click();
     await until(() => readJson(prefsFile).timeoutMs == null, 'timeout default');
+    // The file is written before the answer reaches the page: wait for the field too.
+    await until(async () => (await timeout.inputValue()) === '30000', 'the default shown');
     assert.equal(await timeout.inputValue(), '30000');
     assert.equal(await timeout.isDisabled(), true);
     assert.deepEqual((await bridge.invoke('get_app_prefs')).ok.followRedirects, false);
