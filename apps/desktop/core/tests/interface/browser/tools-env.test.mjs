@@ -258,3 +258,39 @@ test('the audit dialog edits, deletes and bulk-removes variables', async () => {
     await bridge.stop();
   }
 });
+
+test('Escape closes the duplicates editor over the audit report, then the report', async () => {
+  const bridge = await startBridge();
+  try {
+    await acceptTerms(bridge);
+    const root = await workspaceWith(bridge);
+    const v = (key, value) => ({ key, value, enabled: true, secret: false, script: false, reference: '' });
+    for (const name of ['Dev', 'Prod']) {
+      const envPath = await call(bridge, 'create_environment', { root, name });
+      const ws = await call(bridge, 'open_workspace', { root });
+      const env = ws.environments.find((e) => e.name === name);
+      await call(bridge, 'save_environment', { path: envPath, environment: { ...env, variables: [v('host', 'same.test')] } });
+    }
+    const path = await call(bridge, 'create_request', { dir: root, name: 'Uses', protocol: 'http' });
+    const request = await call(bridge, 'load_request', { path });
+    await call(bridge, 'save_request', { path, request: { ...request, url: 'http://{{host}}/' } });
+
+    const { page, problems } = await openWorkspacePage(bridge, root, []);
+    await page.getByRole('button', { name: 'Environments menu' }).click({ timeout: 15000 });
+    await page.getByRole('menuitem', { name: 'Audit variables' }).click();
+    const report = page.getByRole('dialog', { name: 'Audit Report' });
+    await report.getByRole('heading', { name: 'Duplicate Values' }).waitFor();
+    await report.getByRole('button', { name: 'Edit duplicates' }).click();
+    const editor = page.getByRole('dialog', { name: 'Edit Duplicates: host' });
+    await editor.getByText('Prod').waitFor();
+
+    await page.keyboard.press('Escape');
+    await editor.waitFor({ state: 'detached' });
+    assert.equal(await report.count(), 1, 'the report stays open under the editor it opened');
+    await page.keyboard.press('Escape');
+    await report.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
