@@ -37,16 +37,32 @@ test('a second start reaches the page as "open-path" and the page takes the fold
   const folder = tempDir();
   const bridge = await startBridge();
   try {
-    const { page, problems } = await openPage(bridge.url);
+    // The page's commands in flight: one sent just before the page closes can still
+    // reach the core after it, so the page is closed only once none is left.
+    const inFlight = new Set();
+    let lastSeen = Date.now();
+    const { page, problems } = await openPage(bridge.url, (p) => {
+      p.on('request', (r) => {
+        if (!new URL(r.url()).pathname.startsWith('/invoke/')) return;
+        inFlight.add(r);
+        lastSeen = Date.now();
+      });
+      const done = (r) => inFlight.delete(r) && (lastSeen = Date.now());
+      p.on('response', (r) => done(r.request()));
+      p.on('requestfailed', done);
+    });
     await page.getByText('No request open').waitFor({ timeout: 15000 });
     await until(async () => (await bridge.log()).window.filter((a) => a === 'show').length >= 2, 'the mount');
     await bridge.api('POST', '/test/launch', { args: [folder], cwd: '/' });
     await until(async () => (await bridge.log()).window.includes('set_focus'), 'the hand-over');
     // The page's listener took the pending folder: nothing is left for anyone else.
+    const settled = () => until(async () => inFlight.size === 0 && Date.now() - lastSeen > 500, 'the page to settle');
     await new Promise((r) => setTimeout(r, 1500));
+    await settled();
     assert.deepEqual(await bridge.invoke('take_launch_path'), { ok: null });
     assert.deepEqual(problems, []);
     // Without a page listening, the folder stays pending.
+    await settled();
     await page.close();
     await bridge.api('POST', '/test/launch', { args: [folder], cwd: '/' });
     assert.deepEqual(await bridge.invoke('take_launch_path'), { ok: folder });

@@ -85,8 +85,10 @@ after(async () => {
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 
-export async function openPage(url) {
+// `before` sees the page before it loads (to listen from its first request on).
+export async function openPage(url, before = () => {}) {
   const page = await browser.newPage();
+  before(page);
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   page.on('pageerror', (e) => problems.push(String(e)));
