@@ -15,7 +15,10 @@ test('the start document boots under its policy and the terms gate accepts throu
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     // The inline scripts asked for the theme and the window; the mounted page showed it again.
     await until(async () => (await bridge.log()).window.filter((a) => a === 'show').length >= 2, 'two shows');
-    assert.deepEqual((await bridge.log()).window.slice(0, 2), ['set_theme dark', 'show']);
+    // The theme comes before the first show (the mounted page may set it again meanwhile).
+    const shown = (await bridge.log()).window;
+    assert.equal(shown[0], 'set_theme dark');
+    assert.deepEqual(new Set(shown.slice(0, shown.indexOf('show'))), new Set(['set_theme dark']));
     await until(async () => (await page.$('#boot-splash')) === null, 'the splash to go');
 
     const agree = page.getByRole('button', { name: 'Agree & continue' });
