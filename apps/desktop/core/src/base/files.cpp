@@ -31,24 +31,26 @@ bool write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-namespace {
-// The whole file, or the errno of the failed open or read.
-std::expected<std::string, int> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+std::expected<std::string, int> read_rest(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
+      return std::unexpected(errno);
     }
-    if (n == 0) break;
+    if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+}
+
+namespace {
+// The whole file, or the errno of the failed open or read.
+std::expected<std::string, int> read_all(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  auto out = read_rest(fd);
   ::close(fd);
   return out;
 }

@@ -15,6 +15,10 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // for callers that word their own error around the path.
 std::expected<std::string, std::string> read_file_reason(const std::filesystem::path& path);
 
+// The rest of an open file, read to its end (the descriptor stays open), or the
+// errno of the failed read.
+std::expected<std::string, int> read_rest(int fd);
+
 // Writes `bytes` to a unique temporary sibling, flushes it to disk and renames it over
 // `path`, so that readers see the old file or the new one, never half of either.
 // `mode` is applied to the new file (0600 for secret-bearing files).

@@ -19,10 +19,6 @@ int usage_error(std::string_view message) {
   return fail(std::string(message) + "\n\nrun `orvanel --help` for usage");
 }
 
-int not_available(std::string_view command) {
-  return fail("`" + std::string(command) + "` is not available in this build yet");
-}
-
 }  // namespace
 
 const std::string& usage_text() {

@@ -136,6 +136,8 @@ Result<int> field_of(const Record& desc, const Content& key, Family family) {
   }
 }
 
+}  // namespace
+
 Status settle(const Record& desc, const std::vector<bool>& seen) {
   for (size_t i = 0; i < desc.fields.size(); ++i) {
     if (!seen[i] && desc.fields[i].presence == Presence::Required)
@@ -143,8 +145,6 @@ Status settle(const Record& desc, const std::vector<bool>& seen) {
   }
   return {};
 }
-
-}  // namespace
 
 Status ContentReader::record(const Record& desc, void* out) {
   if (c_.kind == Content::Kind::Map) {

@@ -356,16 +356,6 @@ Status EventReader::string_map(std::map<std::string, std::string>& out) {
   return std::unexpected(type_error(e, "a map"));
 }
 
-namespace {
-Status settle(const Record& desc, const std::vector<bool>& seen) {
-  for (size_t i = 0; i < desc.fields.size(); ++i) {
-    if (!seen[i] && desc.fields[i].presence == Presence::Required)
-      return std::unexpected(missing_field(desc.fields[i].key));
-  }
-  return {};
-}
-}  // namespace
-
 Status EventReader::record(const Record& desc, void* out) {
   ORVANEL_FOLLOW_ALIAS(record(desc, out));
   const Event& e = peek();

@@ -151,6 +151,9 @@ class EventReader final : public Reader {
   int alias_level_;
 };
 
+// After a record's fields are read: every required field was seen.
+Status settle(const Record& desc, const std::vector<bool>& seen);
+
 // Reads a tagged record's body (the buffered rest after the tag).
 Status read_variant_body(const Tagged& desc, size_t index, void* out, Content& rest, Mode mode);
 

@@ -9,8 +9,10 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <span>
 #include <vector>
 
+#include "base/files.hpp"
 #include "secrets/file_lock.hpp"
 
 namespace orvanel::secrets {
@@ -55,8 +57,9 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
 }
 
 // Decrypts and parses a whole vault file; nullopt when it is unreadable.
-std::optional<std::map<std::string, std::string>> open_sealed(const std::vector<unsigned char>& bytes,
+std::optional<std::map<std::string, std::string>> open_sealed(std::string_view file,
                                                               const VaultKey& vault_key) {
+  std::span bytes(reinterpret_cast<const unsigned char*>(file.data()), file.size());
   if (bytes.size() < kVaultHeaderSize || std::memcmp(bytes.data(), kHeader, 4) != 0 || bytes[4] != 1 ||
       bytes.size() < kVaultHeaderSize + kVaultNonceSize)
     return std::nullopt;
@@ -130,23 +133,15 @@ std::expected<VaultData, VaultError> read_vault_file(const fs::path& path, const
     if (errno == ENOENT) return data;
     return std::unexpected(VaultError::io(sys_text(errno)));
   }
-  std::vector<unsigned char> bytes;
-  unsigned char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(VaultError::io(sys_text(err)));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+  auto bytes = base::read_rest(fd);
+  if (!bytes) {
+    ::close(fd);
+    return std::unexpected(VaultError::io(sys_text(bytes.error())));
   }
   struct stat st {};
   bool have_id = ::fstat(fd, &st) == 0;
   ::close(fd);
-  auto entries = open_sealed(bytes, key);
+  auto entries = open_sealed(*bytes, key);
   if (!entries) {
     move_aside(path);
     return data;

@@ -83,11 +83,16 @@ TEST(CliDispatch, ExecutableAnswersEveryWordAndOptionRule) {
     auto r = run_orvanel(c.args);
     EXPECT_EQ(r.code, c.code) << label << r.err;
     EXPECT_EQ(r.out, c.out) << label;
-    if (c.err_prefix) EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << label << r.err;
-    else EXPECT_EQ(r.err, c.err) << label;
+    if (c.err_prefix) {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << label << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err) << label;
+    }
     // Every error is exactly one framed message: no usage hint outside usage errors.
     if (c.code == 2 && !c.err_prefix && c.err.find("--help") == std::string::npos)
-      EXPECT_EQ(r.err.find("usage"), std::string::npos) << label;
+      {
+        EXPECT_EQ(r.err.find("usage"), std::string::npos) << label;
+      }
   }
 }
 

@@ -43,7 +43,9 @@ TEST(Bridge, RefusesWhatIsNotItsOwn) {
     c.headers.emplace_back("Content-Type", "application/json");
     auto r = bridge.raw("POST", "/invoke/accept_terms", c.headers, "{}");
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.status == 200) EXPECT_EQ(r.body, R"({"ok":null})") << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, R"({"ok":null})") << c.what;
+    }
   }
   // Only the two accepted calls ran: refused ones left no acceptance behind them.
   EXPECT_EQ(bridge.raw("GET", "/events").status, 401);

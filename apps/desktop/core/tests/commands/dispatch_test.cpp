@@ -180,7 +180,9 @@ TEST(CommandTable, NamesAreUniqueSortedAndInRange) {
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_GE(table[i].name.size(), 4u);
     EXPECT_LE(table[i].name.size(), 28u);
-    if (i) EXPECT_LT(table[i - 1].name, table[i].name);
+    if (i) {
+      EXPECT_LT(table[i - 1].name, table[i].name);
+    }
     EXPECT_EQ(find_command(table, table[i].name), &table[i]);
   }
 }
