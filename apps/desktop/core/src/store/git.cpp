@@ -121,7 +121,14 @@ std::expected<void, GitError> git_fetch(const fs::path& root) { return run_step(
 
 std::expected<GitPullResult, GitError> git_pull(const fs::path& root) {
   if (!git_available()) return std::unexpected(GitError::not_installed());
-  auto out = start_git(git_command(root, {"pull", "--no-edit"}));
+  // A pull that cannot fast-forward is refused by git until the user has said how
+  // to reconcile the two sides. Where nothing says so (no pull.rebase), the pull
+  // merges, as git used to by default; the user's pull.rebase, pull.ff and
+  // branch settings keep their say.
+  std::vector<std::string> args = {"pull", "--no-edit"};
+  auto choice = base::run(git_command(root, {"config", "--get", "pull.rebase"}));
+  if (choice && choice->status.code == 1) args.insert(args.begin(), {"-c", "pull.rebase=false"});
+  auto out = start_git(git_command(root, std::move(args)));
   if (!out) return std::unexpected(out.error());
   if (out->status.success()) return GitPullResult{false, git_trimmed(out->out)};
   auto status = git_status(root);

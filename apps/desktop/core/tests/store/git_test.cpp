@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "git_fixture.hpp"
 
 namespace orvanel::store::testing {
@@ -233,6 +235,53 @@ TEST_F(GitRepoTest, CloneFetchPullPushAndBranches) {
 
   fs::path empty = repo("empty");
   EXPECT_TRUE(git_list_branches(empty).value().empty());
+}
+
+// Two clones that each committed a different file since they last met: a pull
+// that cannot fast-forward.
+TEST_F(GitRepoTest, ADivergedPullMergesUnlessTheUserChoseOtherwise) {
+  git(tmp.path(), {"config", "--global", "--unset", "pull.rebase"});  // a user who never said
+  struct Case {
+    std::string config_key, config_value;
+    bool ok;
+    size_t parents;  // of the pulled branch's head
+  };
+  const std::vector<Case> cases = {
+      {"", "", true, 2},                  // nothing set: a merge
+      {"pull.rebase", "true", true, 1},   // the user rebases
+      {"pull.ff", "only", false, 0},      // the user takes fast-forwards only
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config_key.empty() ? "no setting" : c.config_key);
+    fs::path bare = bare_remote("d" + std::to_string(++n) + ".git");
+    fs::path parent = tmp.path() / ("d" + std::to_string(n));
+    fs::create_directories(parent / "x");
+    fs::create_directories(parent / "y");
+    fs::path a = git_clone(bare.string(), parent / "x").value();
+    fs::path b = git_clone(bare.string(), parent / "y").value();
+    put(a / "from-a.txt", "a\n");
+    ASSERT_TRUE(git_commit(a, "a"));
+    ASSERT_TRUE(git_push(a));
+    put(b / "from-b.txt", "b\n");
+    ASSERT_TRUE(git_commit(b, "b"));
+    if (!c.config_key.empty()) git(b, {"config", c.config_key, c.config_value});
+
+    auto pulled = git_pull(b);
+    ASSERT_EQ(pulled.has_value(), c.ok) << (pulled ? pulled->detail : pulled.error().text());
+    if (!c.ok) {
+      EXPECT_EQ(pulled.error().kind(), GitError::Kind::Failed);
+      EXPECT_NE(pulled.error().detail().find("ast-forward"), std::string::npos) << pulled.error().text();
+      EXPECT_FALSE(fs::exists(b / "from-a.txt"));
+      continue;
+    }
+    EXPECT_FALSE(pulled->conflicted);
+    EXPECT_EQ(read(b / "from-a.txt"), "a\n");
+    EXPECT_EQ(read(b / "from-b.txt"), "b\n");
+    std::string heads = git(b, {"log", "-1", "--format=%P"});
+    EXPECT_EQ(static_cast<size_t>(std::count(heads.begin(), heads.end(), ' ')) + 1, c.parents) << heads;
+    EXPECT_EQ(git_status(b).value().behind, 0u);
+  }
 }
 
 TEST_F(GitRepoTest, PullThatConflictsIsAResultAndEitherSideResolvesIt) {
