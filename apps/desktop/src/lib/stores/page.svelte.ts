@@ -188,6 +188,34 @@ export function closeMenu(): void {
   page.menu = null;
 }
 
+// The menu of a "⋮" button: opened below the button, its right edge `dx` from the
+// button's, and closed again when the same button is pressed again.
+export class ButtonMenu {
+  private owned: object | null = null;
+
+  constructor(
+    private readonly dx = 220,
+    private readonly dy = 4
+  ) {}
+
+  open(anchor: HTMLElement, entries: MenuEntry[]): void {
+    const b = anchor.getBoundingClientRect();
+    showMenu(Math.max(8, b.right - this.dx), b.bottom + this.dy, entries);
+    this.owned = page.menu;
+  }
+
+  toggle(e: MouseEvent, entries: MenuEntry[]): void {
+    e.preventDefault();
+    e.stopPropagation();
+    if (this.owned && page.menu === this.owned) {
+      closeMenu();
+      this.owned = null;
+      return;
+    }
+    this.open(e.currentTarget as HTMLElement, entries);
+  }
+}
+
 // The theme: the settings dialog and the palette set the preference through this.
 export function setThemePref(pref: ThemePref): void {
   page.themePref = pref;

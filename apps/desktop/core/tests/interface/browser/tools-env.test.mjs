@@ -276,7 +276,13 @@ test('Escape closes the duplicates editor over the audit report, then the report
     await call(bridge, 'save_request', { path, request: { ...request, url: 'http://{{host}}/' } });
 
     const { page, problems } = await openWorkspacePage(bridge, root, []);
-    await page.getByRole('button', { name: 'Environments menu' }).click({ timeout: 15000 });
+    // The "⋮" button closes the menu it opened when pressed again.
+    const more = page.getByRole('button', { name: 'Environments menu' });
+    await more.click({ timeout: 15000 });
+    await page.getByRole('menuitem', { name: 'Audit variables' }).waitFor();
+    await more.click();
+    await page.getByRole('menuitem', { name: 'Audit variables' }).waitFor({ state: 'detached' });
+    await more.click();
     await page.getByRole('menuitem', { name: 'Audit variables' }).click();
     const report = page.getByRole('dialog', { name: 'Audit Report' });
     await report.getByRole('heading', { name: 'Duplicate Values' }).waitFor();
