@@ -266,14 +266,16 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
   if (c.http_only && url.scheme != "http" && url.scheme != "https")
     return std::unexpected(std::string("cookie is HttpOnly but the request-uri is not HTTP"));
 
-  auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Stored& s) {
-    return s.domain == c.domain && s.path == c.path && s.name == c.name;
-  });
-  const bool expired = c.expiry && *c.expiry <= now;
-  if (expired) {
-    if (same != cookies_.end()) cookies_.erase(same);
+  if (c.expiry && *c.expiry <= now) {
+    std::erase_if(cookies_, [&](const Stored& s) { return s.same_slot(c); });
     return {};
   }
+  keep(std::move(c));
+  return {};
+}
+
+void CookieJar::keep(Stored c) {
+  auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Stored& s) { return s.same_slot(c); });
   if (same != cookies_.end()) {
     c.created = same->created;
     *same = std::move(c);
@@ -281,7 +283,6 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
     c.created = next_seq_++;
     cookies_.push_back(std::move(c));
   }
-  return {};
 }
 
 void CookieJar::store_response_cookies(const std::vector<std::string>& values, const url::Url& url) {
@@ -355,16 +356,7 @@ std::expected<void, std::string> CookieJar::set_cookie(std::string_view domain, 
   c.host_only = false;
   c.path_attr = std::string(path);
   c.path = (!path.empty() && path.front() == '/') ? std::string(path) : default_path(url->pathname());
-  auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Stored& s) {
-    return s.domain == c.domain && s.path == c.path && s.name == c.name;
-  });
-  if (same != cookies_.end()) {
-    c.created = same->created;
-    *same = std::move(c);
-  } else {
-    c.created = next_seq_++;
-    cookies_.push_back(std::move(c));
-  }
+  keep(std::move(c));
   return {};
 }
 

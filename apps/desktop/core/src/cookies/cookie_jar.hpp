@@ -66,9 +66,14 @@ class CookieJar {
     std::optional<std::int64_t> expiry;      // Max-Age first, else Expires; nullopt: session
     std::optional<std::string> same_site;    // kept as received; not used for sending
     std::uint64_t created = 0;
+    // One cookie is kept per domain, path and name.
+    bool same_slot(const Stored& o) const { return domain == o.domain && path == o.path && name == o.name; }
   };
 
   std::expected<void, std::string> store_one(std::string_view set_cookie, const url::Url& url);
+  // Keeps `c`, in place of a cookie of the same domain, path and name (whose
+  // creation order it takes).
+  void keep(Stored c);
   static CookieRecord record_of(const Stored& c);
 
   Clock now_;
