@@ -76,6 +76,7 @@ test('import without a workspace: files, a new workspace as destination, progres
     await d.getByText('3 files (auto-detected)').waitFor();
     await d.getByText('(new workspace)', { exact: false }).waitFor();
     assert.equal(await d.locator('dd b').innerText(), 'My API');
+    assert.match(await d.locator('dd:has(b)').innerText(), /^My API \(new workspace\) — collections/);
 
     await d.getByRole('button', { name: 'Import', exact: true }).click();
     await d.getByText(/File 1 of 3 —\s*[\d,]+ \/ 1,000 requests/).waitFor();
