@@ -12,6 +12,7 @@ import {
   type UpdateInfo
 } from '$lib/api';
 import { DEFAULT_PANES, type PaneFractions } from '$lib/layout';
+import { anchorBelow } from '$lib/ui/menu';
 import { applyTheme, nextThemePref, readThemePref, type Theme, type ThemePref } from '$lib/theme';
 
 export type NoticeKind = 'info' | 'warn' | 'error';
@@ -199,8 +200,8 @@ export class ButtonMenu {
   ) {}
 
   open(anchor: HTMLElement, entries: MenuEntry[]): void {
-    const b = anchor.getBoundingClientRect();
-    showMenu(Math.max(8, b.right - this.dx), b.bottom + this.dy, entries);
+    const at = anchorBelow(anchor, this.dx, this.dy);
+    showMenu(at.x, at.y, entries);
     this.owned = page.menu;
   }
 
