@@ -130,6 +130,23 @@ describe('collection runner', () => {
     expect(run.cancelled).toBe(true);
   });
 
+  it('a cancel pressed while a request is being prepared sends nothing more', async () => {
+    let prepared: () => void = () => {};
+    const f = fake({
+      buildSpec: (_root, path) =>
+        path.includes('second') ? new Promise((r) => (prepared = () => r({ path }))) : Promise.resolve({ path })
+    });
+    const runner = new CollectionRunner(f.commands);
+    const done = runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+    for (let i = 0; i < 50 && runner.run?.items[1].status !== 'running'; i++) await new Promise((r) => setTimeout(r, 1));
+    runner.cancel();
+    prepared();
+    await done;
+    expect(f.log).toEqual(['/ws/first.yaml']);
+    expect(runner.run!.items.map((i) => i.status)).toEqual(['ok', 'skipped', 'skipped', 'skipped']);
+    expect(runner.run!.cancelled).toBe(true);
+  });
+
   it('waits the delay after each sent request, also the last', async () => {
     const waits: number[] = [];
     const f = fake({ sleep: async (ms) => void waits.push(ms) });

@@ -221,6 +221,11 @@ export class CollectionRunner {
           asVariables(chained),
           asVariables(rows[base.iteration - 1] ?? {})
         ]);
+        // A cancel pressed while the request was being prepared had nothing to reach.
+        if (this.cancelFlag) {
+          this.update(run, i, { ...base, status: 'skipped' });
+          continue;
+        }
         const id = this.commands.newId();
         this.currentId = id;
         const response = await this.commands.executeRequest(spec, id);
