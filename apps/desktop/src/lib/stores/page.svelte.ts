@@ -190,7 +190,9 @@ export function closeMenu(): void {
 }
 
 // The menu of a "⋮" button: opened below the button, its right edge `dx` from the
-// button's, and closed again when the same button is pressed again.
+// button's. `toggle` closes it again when the same button is pressed again; `press`
+// always opens a fresh one. Both stop the press, so the window-wide close does not
+// take it, and answer where the menu was placed (null when it was closed instead).
 export class ButtonMenu {
   private owned: object | null = null;
 
@@ -199,21 +201,28 @@ export class ButtonMenu {
     private readonly dy = 4
   ) {}
 
-  open(anchor: HTMLElement, entries: MenuEntry[]): void {
+  open(anchor: HTMLElement, entries: MenuEntry[]): { x: number; y: number } {
     const at = anchorBelow(anchor, this.dx, this.dy);
     showMenu(at.x, at.y, entries);
     this.owned = page.menu;
+    return at;
   }
 
-  toggle(e: MouseEvent, entries: MenuEntry[]): void {
+  press(e: MouseEvent, entries: MenuEntry[]): { x: number; y: number } {
     e.preventDefault();
     e.stopPropagation();
+    return this.open(e.currentTarget as HTMLElement, entries);
+  }
+
+  toggle(e: MouseEvent, entries: MenuEntry[]): { x: number; y: number } | null {
     if (this.owned && page.menu === this.owned) {
+      e.preventDefault();
+      e.stopPropagation();
       closeMenu();
       this.owned = null;
-      return;
+      return null;
     }
-    this.open(e.currentTarget as HTMLElement, entries);
+    return this.press(e, entries);
   }
 }
 

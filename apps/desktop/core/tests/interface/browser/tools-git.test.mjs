@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { call, menuBelow, openWorkspacePage, shownNotice } from './tools-support.mjs';
 
 test('init, commit, push, a field diff, a pull with a conflict resolved as theirs, and branches', async () => {
   const home = tempDir();
@@ -43,10 +43,12 @@ test('init, commit, push, a field diff, a pull with a conflict resolved as their
     const row = scm.getByTitle(`Show diff — ${rel}`);
     assert.match(await row.innerText(), /U\s*List users\s*request/);
 
-    // No remote yet: the remote form, and neither Pull nor Push in the menu.
-    await scm.getByRole('button', { name: 'Source Control menu' }).click();
+    // No remote yet: the remote form, and neither Pull nor Push in the menu. The
+    // "⋮" hangs the menu from its right edge and closes it when pressed again.
+    const scmMenu = await menuBelow(page, scm.getByRole('button', { name: 'Source Control menu' }), 200, 4);
     assert.equal(await page.getByRole('menuitem', { name: /^(Pull|Push)/ }).count(), 0);
-    await page.keyboard.press('Escape');
+    await scm.getByRole('button', { name: 'Source Control menu' }).click();
+    await scmMenu.waitFor({ state: 'detached' });
     await scm.getByRole('textbox', { name: 'Remote URL' }).fill(bare);
     await scm.getByRole('button', { name: 'Add remote' }).click();
     await notice('Remote added');

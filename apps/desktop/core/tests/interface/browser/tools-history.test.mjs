@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { call, menuBelow, openWorkspacePage, shownNotice } from './tools-support.mjs';
 
 const secs = (...parts) => Math.floor(new Date(...parts).getTime() / 1000);
 
@@ -59,8 +59,16 @@ test('history grouped by day, deleted by identity, paused across a restart and c
     assert.deepEqual((await groups.allInnerTexts()).map((t) => t.trim()), ['Today', 'Yesterday', labels[0], labels[1]]);
     assert.equal(await history.locator('.row').count(), 0);
 
+    // The section's "⋮" hangs its menu from its right edge and closes it when pressed
+    // again (the menu, kept above the window's bottom, covers most of the button: the
+    // press goes to the button itself).
+    const sectionButton = history.getByRole('button', { name: 'History menu' });
+    const menu = await menuBelow(page, sectionButton, 200, 4);
+    await sectionButton.dispatchEvent('click');
+    await menu.waitFor({ state: 'detached' });
+
     // Expand all: rows with method, status, name (or address) and time of day.
-    await history.getByRole('button', { name: 'History menu' }).click();
+    await sectionButton.click();
     await page.getByRole('menuitem', { name: 'Expand all' }).click();
     const rows = history.locator('.row');
     await until(async () => (await rows.count()) === 6, 'every row');
@@ -78,8 +86,11 @@ test('history grouped by day, deleted by identity, paused across a restart and c
     assert.match(await rows.nth(2).locator('.status').getAttribute('class'), /\bsuccess\b/);
     assert.match(await rows.nth(5).locator('.status').getAttribute('class'), /\bredirect\b/);
 
-    // The twins share one identity: one delete removes both lines.
-    await rows.first().getByRole('button', { name: 'History entry menu' }).click();
+    // The twins share one identity: one delete removes both lines. An entry's "⋮"
+    // always opens a fresh menu.
+    const entryButton = rows.first().getByRole('button', { name: 'History entry menu' });
+    await menuBelow(page, entryButton, 220, 4);
+    await entryButton.click();
     await page.getByRole('menuitem', { name: 'Delete' }).click();
     await until(async () => (await rows.count()) === 4, 'the twins to go');
     assert.equal(readFileSync(file, 'utf8').trim().split('\n').length, 4);

@@ -56,3 +56,20 @@ export async function shownNotice(page, text, ms = 15000) {
       assert.fail(`no notice "${text}"; shown: ${JSON.stringify(await page.evaluate(() => window.__notices))}`);
     });
 }
+
+// Presses a "⋮" button and checks that its menu hangs below it, its anchor
+// `inset` px left of the button's right edge and `gap` px below its bottom (then
+// kept 8 px inside the window like every menu).
+export async function menuBelow(page, button, inset, gap) {
+  await button.click();
+  const menu = page.getByRole('menu');
+  await menu.waitFor();
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('[role="menu"]')).visibility === 'visible');
+  const b = await button.boundingBox();
+  const m = await menu.boundingBox();
+  const [w, h] = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+  const inside = (at, size, room) => Math.max(8, Math.min(at, room - size - 8));
+  assert.equal(Math.round(m.x), Math.round(inside(Math.max(8, b.x + b.width - inset), m.width, w)), "the menu hangs from the button's right edge");
+  assert.equal(Math.round(m.y), Math.round(inside(b.y + b.height + gap, m.height, h)), 'the menu hangs below the button');
+  return menu;
+}
