@@ -565,8 +565,9 @@ async function renameItem(target: 'request' | 'dir' | 'environment', path: strin
     }
   } else if (target === 'dir') {
     const newPath = await api.renameDir(path, name);
-    followPathChange(path, newPath);
+    // The folder's own tab first, while it is still at the old path; then what lies below.
     reKey('folder', path, newPath, name);
+    followPathChange(path, newPath);
   } else {
     const newPath = await api.renameEnvironment(path, name);
     reKey('env', path, newPath, name);

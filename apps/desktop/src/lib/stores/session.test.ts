@@ -31,7 +31,7 @@ import { newKeyValue, newTlsConfig } from '$lib/defaults';
 import { editor, editorCanonicalText } from './editor.svelte';
 import { page } from './page.svelte';
 import {
-  activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openRequest, openStored,
+  activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openFolder, openRequest, openStored,
   parseStoredTabs, renameInactiveRequest, setInflight, storedTabsValue, tabs, movedPath
 } from './tabs.svelte';
 import { itemAction, parseRecents, recentAge, restoreEnvId, session, withRecent, openWorkspace } from './session.svelte';
@@ -265,6 +265,20 @@ describe('item actions', () => {
     });
     await itemAction({ kind: 'move', srcPath: '/a/other', targetPath: '/a/other/dir', into: true });
     expect(page.notices.at(-1)?.msg).toBe('Move failed: cannot move a folder into itself');
+  });
+
+  it('a renamed folder\'s tab takes the new path and name; a folder tab below it follows', async () => {
+    await openA();
+    openFolder('/a/dir/sub');
+    openFolder('/a/dir');
+    answers.set('rename_dir', () => '/a/api');
+    await itemAction({ kind: 'rename', target: 'dir', path: '/a/dir', current: 'dir' });
+    await page.prompt!.run('api');
+    expect(tabs.list.map((t) => [t.id, t.path, t.title])).toEqual([
+      ['folder_/a/api/sub', '/a/api/sub', 'Folder'],
+      ['folder_/a/api', '/a/api', 'api']
+    ]);
+    expect(tabs.activeId).toBe('folder_/a/api');
   });
 
   it('opening the open workspace again with a trailing separator keeps the tabs', async () => {

@@ -63,6 +63,17 @@ test('the tree expands, selects, renames, moves by drag, deletes after confirmin
     await page.getByText('Move failed: cannot move a folder into itself').waitFor();
     assert.ok(existsSync(join(users, 'Inner')));
 
+    // A folder's open tab takes the folder's new name when it is renamed.
+    await row('Inner').click();
+    await page.locator('[role=tab][title="Inner"]').waitFor();
+    await row('Inner').getByRole('button', { name: 'Folder menu' }).click();
+    await page.getByRole('menuitem', { name: 'Rename' }).click();
+    await rename.getByRole('textbox').fill('Deeper');
+    await rename.getByRole('button', { name: 'Rename' }).click();
+    await row('Deeper').waitFor();
+    await page.locator('[role=tab][title="Deeper"]').waitFor();
+    assert.equal(await page.locator('[role=tab][title="Inner"]').count(), 0);
+
     // Delete asks first; cancelling keeps the folder, confirming removes it.
     await row('Other').getByRole('button', { name: 'Folder menu' }).click();
     await page.getByRole('menuitem', { name: 'Delete' }).click();
