@@ -70,6 +70,10 @@ std::expected<std::string, std::string> read_file_reason(const fs::path& path) {
 
 namespace {
 
+// The random tail of a temporary sibling's name: this many of these characters.
+constexpr std::string_view kSiblingChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kSiblingRandom = 6;
+
 // A failed step of a write through a temporary sibling: what was being done and errno.
 struct StepError {
   const char* what;
@@ -79,12 +83,11 @@ struct StepError {
 // Creates a new, uniquely named temporary sibling of `target` ("." + name + ".XXXXXX")
 // with `create_mode` (less the umask). Returns the descriptor and fills `tmp`.
 std::expected<int, StepError> create_sibling(const fs::path& target, unsigned create_mode, std::string& tmp) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = "." + target.filename().string() + ".";
-    for (int i = 0; i < 6; ++i) name.push_back(kChars[random() % (sizeof kChars - 1)]);
+    for (size_t i = 0; i < kSiblingRandom; ++i) name.push_back(kSiblingChars[random() % kSiblingChars.size()]);
     tmp = (dir / name).string();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(create_mode));
     if (fd >= 0) return fd;
@@ -192,6 +195,14 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
   if (::close(fd) != 0) ok = false;
   if (!ok) return std::unexpected(sys_error("cannot write", path));
   return {};
+}
+
+std::optional<std::string_view> temporary_sibling_target(std::string_view name) {
+  if (name.size() < kSiblingRandom + 3 || name.front() != '.') return std::nullopt;
+  const std::string_view tail = name.substr(name.size() - kSiblingRandom);
+  if (tail.find_first_not_of(kSiblingChars) != std::string_view::npos) return std::nullopt;
+  if (name[name.size() - kSiblingRandom - 1] != '.') return std::nullopt;
+  return name.substr(1, name.size() - kSiblingRandom - 2);
 }
 
 }  // namespace orvanel::base

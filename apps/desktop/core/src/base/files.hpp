@@ -2,6 +2,7 @@
 // Small whole-file helpers shared by every component that touches the disk.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,5 +40,11 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
 // Writes `bytes` in place (truncating), for files the format wants written directly.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             unsigned mode = 0644);
+
+// The file name whose write a temporary sibling named `name` was made for, when
+// `name` has the shape the writes above give their siblings ("." + that name +
+// "." + six letters or digits); none otherwise. A write that was killed before
+// its rename leaves such a sibling behind.
+std::optional<std::string_view> temporary_sibling_target(std::string_view name);
 
 }  // namespace orvanel::base

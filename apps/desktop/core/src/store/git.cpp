@@ -5,6 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/utf8.hpp"
+#include "store/layout.hpp"
 #include "vars/template.hpp"
 
 namespace orvanel::store {
@@ -146,8 +147,31 @@ std::expected<void, GitError> git_push(const fs::path& root) {
   return run_step(root, {"push", "-u", "origin", git_trimmed(*head)});
 }
 
+namespace {
+
+// "add -A", leaving out every untracked temporary sibling of the store's own
+// files: a write killed before its rename leaves one, and it is never the user's.
+std::expected<void, GitError> stage_everything(const fs::path& root) {
+  auto untracked = run_git(git_command(root, {"ls-files", "-z", "--others", "--exclude-standard", "--full-name", "--", ":/"}));
+  if (!untracked) return std::unexpected(untracked.error());
+  std::vector<std::string> args = {"add", "-A"};
+  std::string_view rest = *untracked;
+  while (!rest.empty()) {
+    const size_t nul = rest.find('\0');
+    const std::string_view path = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    const size_t slash = path.rfind('/');
+    if (!is_store_temporary_file_name(slash == std::string_view::npos ? path : path.substr(slash + 1))) continue;
+    if (args.size() == 2) args.insert(args.end(), {"--", ":/"});
+    args.push_back(":(top,literal,exclude)" + std::string(path));
+  }
+  return run_step(root, std::move(args));
+}
+
+}  // namespace
+
 std::expected<void, GitError> git_commit(const fs::path& root, std::string_view message) {
-  if (auto r = run_step(root, {"add", "-A"}); !r) return r;
+  if (auto r = stage_everything(root); !r) return r;
   if (!git_available()) return std::unexpected(GitError::not_installed());
   base::SpawnSpec commit = git_command(root, {"commit", "-F", "-"});
   commit.in = base::Stdio::Pipe;

@@ -89,7 +89,8 @@ std::expected<void, GitError> git_fetch(const std::filesystem::path& root);
 std::expected<workspace::GitPullResult, GitError> git_pull(const std::filesystem::path& root);
 // Pushes to the upstream, or to "origin" under the branch's name (setting the upstream).
 std::expected<void, GitError> git_push(const std::filesystem::path& root);
-// Stages everything ("add -A") and commits with `message` sent on standard input.
+// Stages everything ("add -A") but the untracked temporary files that interrupted
+// writes of the store left, and commits with `message` sent on standard input.
 std::expected<void, GitError> git_commit(const std::filesystem::path& root, std::string_view message);
 std::expected<std::vector<std::string>, GitError> git_list_branches(const std::filesystem::path& root);
 // Both refuse an empty name or one that starts with "-" before git runs.

@@ -1,5 +1,6 @@
 #include "store/layout.hpp"
 
+#include "base/files.hpp"
 #include "store/text.hpp"
 
 namespace orvanel::store {
@@ -23,6 +24,11 @@ bool is_request_file_name(std::string_view raw_name) {
 
 bool is_environment_file_name(std::string_view raw_name) {
   return raw_name.ends_with(kEnvSuffix) && is_valid_utf8(raw_name);
+}
+
+bool is_store_temporary_file_name(std::string_view raw_name) {
+  auto target = base::temporary_sibling_target(raw_name);
+  return target && (target->ends_with(".yaml") || *target == kGitignoreFile);
 }
 
 bool last_component(const fs::path& path, std::string& out) {

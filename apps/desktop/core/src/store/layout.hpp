@@ -45,6 +45,10 @@ bool is_request_file_name(std::string_view raw_name);
 // Names inside ".env" that are environments (".env.yaml" alone included).
 bool is_environment_file_name(std::string_view raw_name);
 
+// A temporary sibling that a write of one of the store's own files (its YAML
+// files, the ignore file) leaves behind when it is killed before its rename.
+bool is_store_temporary_file_name(std::string_view raw_name);
+
 // The last named component of a path: trailing separators and "." are passed
 // over; a path ending in ".." or without any name has none (empty result and
 // false).

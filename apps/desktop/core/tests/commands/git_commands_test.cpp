@@ -175,6 +175,30 @@ TEST_F(GitCommandsTest, ConflictingPullIsAnAnswerAndTheirSideSettlesIt) {
   ok("git_commit", {{"root", root.string()}, {"message", "merged"}});
 }
 
+TEST_F(GitCommandsTest, ACommitLeavesOutTheTemporaryFilesOfInterruptedWrites) {
+  fs::path root = clone_and_open("a");
+  // What a write killed before its rename leaves: a hidden sibling named after
+  // the file with six random characters.
+  const std::string leftovers[] = {".big.request.yaml.Xa9bQ2", "api/..order.yaml.k3LmN0", "..gitignore.ZZ00aa",
+                                   ".env/.Stage.env.yaml.abcdef"};
+  for (const auto& name : leftovers) put(root / name, std::string(4096, 'x'));
+  // Names of that shape that are not the store's own are the user's files.
+  const std::string kept[] = {".eslintrc.config", ".notes.txt.backup", "api/big.request.yaml.Xa9bQ2",
+                              "api/.big.request.yaml.Xa9bQ"};
+  for (const auto& name : kept) put(root / name, "mine\n");
+  put(root / "api" / "new.request.yaml", kRequest);
+
+  ok("git_commit", {{"root", root.string()}, {"message", "add api"}});
+  std::string tree = git(root, {"ls-tree", "-r", "--name-only", "HEAD"});
+  for (const auto& name : leftovers) EXPECT_EQ(tree.find(name), std::string::npos) << tree;
+  for (const auto& name : kept) EXPECT_NE(tree.find(name + "\n"), std::string::npos) << name;
+  EXPECT_NE(tree.find("api/new.request.yaml\n"), std::string::npos) << tree;
+  // They stay on disk, untracked, for the user to look at.
+  auto entries = invoke("git_status", {{"root", root.string()}}).value["entries"];
+  EXPECT_EQ(entries.size(), std::size(leftovers)) << entries.dump();
+  for (const auto& e : entries) EXPECT_EQ(e["change"], "untracked") << e.dump();
+}
+
 TEST_F(GitCommandsTest, HooksPlantedInTheRepositoryNeverRun) {
   fs::path root = clone_and_open("a");
   const fs::path marker = dir.path() / "hook-ran";

@@ -1,5 +1,7 @@
 #include "store/layout.hpp"
 
+#include "base/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,6 +80,22 @@ TEST(Layout, EnvironmentFileNames) {
   EXPECT_FALSE(is_environment_file_name("Dev.ENV.yaml"));
   EXPECT_FALSE(is_environment_file_name("Dev.env.yml"));
   EXPECT_FALSE(is_environment_file_name("D\xff.env.yaml"));
+}
+
+TEST(Layout, TemporarySiblingsOfTheStoresOwnFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {".big.request.yaml.Xa9bQ2", true}, {"..order.yaml.k3LmN0", true}, {"..gitignore.ZZ00aa", true},
+      {".orvanel.workspace.yaml.000000", true}, {".a.yaml.abcdef", true},
+      {".big.request.yaml.Xa9bQ", false},    // five random characters
+      {".big.request.yaml.Xa9bQ23", false},  // seven
+      {".big.request.yaml.Xa9-Q2", false},   {"big.request.yaml.Xa9bQ2", false},
+      {".notes.txt.backup", false},          {".eslintrc.config", false},
+      {".yaml.abcdef", false},               {"..abcdef", false},
+      {".gitignore.abcdef", false},
+  };
+  for (const auto& [name, temporary] : cases) EXPECT_EQ(is_store_temporary_file_name(name), temporary) << name;
+  EXPECT_EQ(orvanel::base::temporary_sibling_target(".x.abcdef"), "x");
+  EXPECT_EQ(orvanel::base::temporary_sibling_target("..abcdef"), std::nullopt);
 }
 
 TEST(Layout, NamesSortByTheirBytes) {
