@@ -161,4 +161,69 @@ describe('collection runner', () => {
     expect(runner.run!.items).toEqual([]);
     expect(runner.run!.running).toBe(false);
   });
+
+  describe('reading ahead', () => {
+    const before = (calls: string[], mark: string) => calls.slice(0, calls.indexOf(mark));
+    const plain: WorkspaceLike = { root: '/ws', globals: [], nodes: [req('a'), req('b'), req('c')] };
+    // Every call in order; request b's send waits until released.
+    function traced(over: { scripts?: (path: string) => { preScript?: string; postScript?: string }; changes?: Record<string, string> } = {}) {
+      const calls: string[] = [];
+      const sent: unknown[] = [];
+      const name = (path: string) => path.replace(/^\/ws\/|\.yaml$/g, '');
+      const f = fake({
+        loadRequest: async (path) => (calls.push(`load ${name(path)}`), { path }),
+        buildSpec: async (_root, path, _r, _env, _g, extra) => {
+          calls.push(`build ${name(path)} ${JSON.stringify(extra[0])}`);
+          return { path, ...(over.scripts?.(path) ?? {}) };
+        },
+        executeRequest: async (spec) => {
+          const path = (spec as { path: string }).path;
+          calls.push(`send ${name(path)}`);
+          sent.push(spec);
+          await new Promise((r) => setTimeout(r, 5));
+          calls.push(`done ${name(path)}`);
+          return { status: 200, timingMs: 1, envChanges: path.includes('/a') ? (over.changes ?? {}) : {} };
+        }
+      });
+      return { f, calls, sent };
+    }
+
+    it('reads and builds the next request while one without scripts is in flight, sending the same specs', async () => {
+      const t = traced();
+      const runner = new CollectionRunner(t.f.commands);
+      await runner.start(plain, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+      expect(runner.run!.items.map((i) => i.status)).toEqual(['ok', 'ok', 'ok']);
+      // b and c are read, and b built, before a's response is in
+      expect(before(t.calls, 'done a')).toEqual(expect.arrayContaining(['send a', 'load b', 'load c', 'build b []']));
+      expect(before(t.calls, 'done a')).not.toContain('send b');
+      expect(t.calls.filter((c) => c.startsWith('build'))).toEqual(['build a []', 'build b []', 'build c []']);
+      expect(t.sent.map((s) => (s as { path: string }).path)).toEqual(['/ws/a.yaml', '/ws/b.yaml', '/ws/c.yaml']);
+    });
+
+    it('builds after the response when the request in flight has scripts, with the values they chained', async () => {
+      const t = traced({ scripts: (p) => (p.includes('/a') ? { postScript: 'ov.environment.set("k", "v")' } : {}), changes: { k: 'v' } });
+      await new CollectionRunner(t.f.commands).start(plain, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+      expect(before(t.calls, 'done a')).toContain('load b');
+      expect(before(t.calls, 'done a').filter((c) => c.startsWith('build b'))).toEqual([]);
+      const chainedB = t.calls.filter((c) => c.startsWith('build b'));
+      expect(chainedB).toHaveLength(1);
+      expect(chainedB[0]).toContain('"key":"k","value":"v"');
+    });
+
+    it('builds nothing early when a value script is in scope', async () => {
+      const t = traced();
+      const scoped = { ...plain, globals: [{ key: 'g', value: 'ov.x()', script: true }] };
+      await new CollectionRunner(t.f.commands).start(scoped, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+      expect(before(t.calls, 'done a')).toContain('load b');
+      expect(before(t.calls, 'done a').filter((c) => c.startsWith('build b'))).toEqual([]);
+      expect(t.calls.filter((c) => c.startsWith('build b'))).toEqual(['build b []']);
+    });
+
+    it('with a delay reads each request after the wait', async () => {
+      const t = traced();
+      const f = { ...t.f.commands, sleep: async () => void t.calls.push('wait') };
+      await new CollectionRunner(f).start(plain, null, { path: '/ws', name: 'ws' }, { delayMs: 10, iterations: 1 });
+      expect(t.calls.slice(t.calls.indexOf('send a'), t.calls.indexOf('send b'))).toEqual(['send a', 'done a', 'wait', 'load b', 'build b []']);
+    });
+  });
 });

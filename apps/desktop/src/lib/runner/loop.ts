@@ -96,6 +96,13 @@ const joinScripts = (parts: (string | undefined)[]) =>
 const valueScripts = (vars: VariableLike[] | undefined) =>
   (vars ?? []).filter((v) => v.enabled !== false && v.script && v.value.trim() !== '').map((v) => v.value);
 
+// Whether a value script is in the scope of a request below `chain` (the
+// request's own variables aside).
+const hasValueScripts = (ws: WorkspaceLike, env: Json | null, chain: SettingsLike[]) =>
+  [ws.globals, ws.rootSettings?.variables, (env as { variables?: VariableLike[] } | null)?.variables, ...chain.map((l) => l.variables)].some(
+    (vars) => valueScripts(vars).length > 0
+  );
+
 // The texts a run asks consent for: each loaded request's combined scripts and
 // the value scripts in its scope.
 export function scriptsOfRun(ws: WorkspaceLike, env: { variables?: VariableLike[] } | null, loaded: { planned: Planned; request: Json }[]): string[] {
@@ -116,6 +123,33 @@ export function scriptsOfRun(ws: WorkspaceLike, env: { variables?: VariableLike[
 
 const asVariables = (map: Record<string, string>): VariableLike[] =>
   Object.entries(map).map(([key, value]) => ({ key, value, enabled: true, secret: false, script: false, reference: '' }));
+
+type Outcome<T> = { ok: true; value: T } | { ok: false; error: unknown };
+
+const settled = <T>(p: Promise<T>): Promise<Outcome<T>> =>
+  p.then(
+    (value) => ({ ok: true as const, value }),
+    (error) => ({ ok: false as const, error })
+  );
+
+function unwrap<T>(o: Outcome<T>): T {
+  if (!o.ok) throw o.error;
+  return o.value;
+}
+
+// A spec whose scripts are blank: sending it changes no chained value.
+const hasScripts = (spec: unknown) => {
+  const s = (spec ?? {}) as { preScript?: unknown; postScript?: unknown };
+  return [s.preScript, s.postScript].some((t) => typeof t === 'string' && t.trim() !== '');
+};
+
+// The spec of the next request of a run, built while the one before it is in
+// flight, with the chained values of that moment.
+interface Ahead {
+  index: number;
+  spec: Promise<Outcome<unknown> | null>;
+  chainedKey: string;
+}
 
 // One run: `state` is the run shown by the dialog; `changed` is told after each
 // change (a store assigns it to its $state there).
@@ -148,6 +182,7 @@ export class CollectionRunner {
   }
 
   private rows: Record<string, string>[] = [];
+  private plan: Planned[] = [];
 
   private async prepare(ws: WorkspaceLike, env: Json | null, target: RunTarget, options: RunOptions): Promise<boolean> {
     const rows = options.data && options.data.length > 0
@@ -188,6 +223,7 @@ export class CollectionRunner {
     };
     this.run = run;
     this.rows = rows;
+    this.plan = planned;
     this.cancelFlag = false;
     this.currentId = null;
     this.changed(run);
@@ -201,12 +237,44 @@ export class CollectionRunner {
   }
 
   private update(run: CollectionRun, index: number, item: RunItem): void {
-    run.items = run.items.map((it, i) => (i === index ? item : it));
+    run.items[index] = item;
     this.changed(run);
+  }
+
+  // The spec of item `index` built now, unless a value script is in its scope.
+  private buildAhead(ws: WorkspaceLike, env: Json | null, index: number, loaded: Promise<Outcome<Json>>, extra: VariableLike[][], chainedKey: string): Ahead | null {
+    const planned = this.plan[index % Math.max(1, this.plan.length)];
+    if (!planned || hasValueScripts(ws, env, planned.chain)) return null;
+    const path = planned.node.path;
+    const spec = loaded.then((o) =>
+      o.ok && valueScripts(o.value.variables as VariableLike[] | undefined).length === 0
+        ? settled(this.commands.buildSpec(ws.root, path, o.value, env, ws.globals, extra))
+        : null
+    );
+    return { index, spec, chainedKey };
   }
 
   private async loop(ws: WorkspaceLike, env: Json | null, run: CollectionRun, rows: Record<string, string>[], delayMs: number) {
     const chained: Record<string, string> = {};
+    // Without a delay the next two requests are read while one is sent, and the
+    // next one's spec is built then too when building it early gives the spec
+    // that building it in turn would: the request in flight has no scripts (so
+    // it chains no value) and no value script is in the next one's scope. A run
+    // with a delay reads and builds each request after the wait.
+    const early = delayMs <= 0;
+    const loads = new Map<number, Promise<Outcome<Json>>>();
+    const load = (index: number) => {
+      let p = loads.get(index);
+      if (!p) loads.set(index, (p = settled(this.commands.loadRequest(run.items[index].path))));
+      return p;
+    };
+    const next = (index: number) => {
+      let j = index + 1;
+      while (j < run.items.length && run.items[j].status === 'skipped') j++;
+      return j < run.items.length ? j : -1;
+    };
+    const extraOf = (index: number) => [asVariables(chained), asVariables(rows[run.items[index].iteration - 1] ?? {})];
+    let ahead: Ahead | null = null;
     for (let i = 0; i < run.items.length; i++) {
       const base = run.items[i];
       if (base.status === 'skipped') continue;
@@ -215,12 +283,21 @@ export class CollectionRunner {
         continue;
       }
       this.update(run, i, { ...base, status: 'running' });
+      const built = ahead?.index === i ? ahead : null;
+      ahead = null;
       try {
-        const request = await this.commands.loadRequest(base.path);
-        const spec = await this.commands.buildSpec(ws.root, base.path, request, env, ws.globals, [
-          asVariables(chained),
-          asVariables(rows[base.iteration - 1] ?? {})
-        ]);
+        const loaded = load(i);
+        loads.delete(i);
+        const following = early ? next(i) : -1;
+        if (following >= 0) {
+          load(following);
+          const after = next(following);
+          if (after >= 0) load(after);
+        }
+        const request = unwrap(await loaded);
+        const chainedKey = JSON.stringify(chained);
+        const prebuilt = built && built.chainedKey === chainedKey ? await built.spec : null;
+        const spec = unwrap(prebuilt ?? (await settled(this.commands.buildSpec(ws.root, base.path, request, env, ws.globals, extraOf(i)))));
         // A cancel pressed while the request was being prepared had nothing to reach.
         if (this.cancelFlag) {
           this.update(run, i, { ...base, status: 'skipped' });
@@ -228,7 +305,9 @@ export class CollectionRunner {
         }
         const id = this.commands.newId();
         this.currentId = id;
-        const response = await this.commands.executeRequest(spec, id);
+        const sent = this.commands.executeRequest(spec, id);
+        if (following >= 0 && !hasScripts(spec)) ahead = this.buildAhead(ws, env, following, load(following), extraOf(following), chainedKey);
+        const response = await sent;
         Object.assign(chained, response.envChanges ?? {});
         const tests = response.tests ?? [];
         const scriptError = response.scriptError ?? undefined;

@@ -34,8 +34,25 @@ class RunnerState {
       newId: uuid,
       sleep: (ms) => new Promise((r) => setTimeout(r, ms))
     },
-    (run) => (this.run = { ...run })
+    (run) => this.show(run)
   );
+
+  // The dialog follows the run once a frame, however many results came in
+  // since the last one; the run's end is shown at once.
+  private frame: number | null = null;
+  private show(run: CollectionRun): void {
+    if (!run.running || typeof requestAnimationFrame !== 'function') {
+      if (this.frame !== null) cancelAnimationFrame(this.frame);
+      this.frame = null;
+      this.run = { ...run, items: run.items.slice() };
+      return;
+    }
+    if (this.frame !== null) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = null;
+      this.run = { ...run, items: run.items.slice() };
+    });
+  }
 
   get running(): boolean {
     return this.run?.running === true;
