@@ -15,6 +15,7 @@ import {
   urlWithQuery,
   urlWithoutQuery,
   variableHint,
+  withShownValues,
   withTrailingBlankRow
 } from './defaults';
 
@@ -49,6 +50,17 @@ describe('templates', () => {
     expect(variableHint('a', { a: '' })).toBe('(empty)');
     expect(variableHint('a', { a: 'v' })).toBe('v');
     expect(variableHint('toString', {})).toBe('not set');
+  });
+
+  it.each(['constructor', 'toString', '__proto__', 'hasOwnProperty'])('a built-in object name %s is no variable', (name) => {
+    expect(highlightTemplates(`{{${name}}}`, [])).toEqual([{ text: `{{${name}}}`, cls: 'unknown' }]);
+    expect(variableHint(name, {})).toBe('not set');
+    expect(withShownValues(`{{${name}}}`, {})).toBe(`{{${name}}}`);
+  });
+
+  it('shows each known value in place; unknown names stay as written', () => {
+    expect(withShownValues('{{host}}:{{ port }}/{{nope}}', { host: 'api.local', port: '50051' })).toBe('api.local:50051/{{nope}}');
+    expect(withShownValues('{{e}}x', { e: '' })).toBe('x');
   });
 });
 

@@ -131,16 +131,26 @@ export function templateSpans(text: string): [number, number][] {
 }
 
 export function isKnownVariable(name: string, definedNames: Iterable<string>): boolean {
-  if (name in DYNAMIC_VARIABLES) return true;
+  if (Object.hasOwn(DYNAMIC_VARIABLES, name)) return true;
   for (const n of definedNames) if (n === name) return true;
   return false;
 }
 
 export function variableHint(name: string, values: Record<string, string>): string {
-  const dynamic = DYNAMIC_VARIABLES[name];
-  if (dynamic !== undefined && Object.hasOwn(DYNAMIC_VARIABLES, name)) return dynamic;
+  if (Object.hasOwn(DYNAMIC_VARIABLES, name)) return DYNAMIC_VARIABLES[name];
   if (Object.hasOwn(values, name)) return values[name] === '' ? '(empty)' : values[name];
   return 'not set';
+}
+
+// Each {{name}} replaced by its shown value; a name without one stays as written.
+export function withShownValues(text: string, values: Record<string, string>): string {
+  let out = '';
+  let at = 0;
+  for (const t of templates(text)) {
+    out += text.slice(at, t.start) + (Object.hasOwn(values, t.name) ? values[t.name] : text.slice(t.start, t.end));
+    at = t.end;
+  }
+  return out + text.slice(at);
 }
 
 export interface TemplateSegment {

@@ -44,10 +44,6 @@ export function includePaths(files: string[]): string[] {
 export const kindLabel = (m: { clientStreaming: boolean; serverStreaming: boolean }) =>
   `${m.clientStreaming ? 'stream' : 'unary'} → ${m.serverStreaming ? 'stream' : 'unary'}`;
 
-// A text with each {{name}} replaced by its shown value; unknown names stay.
-export const withShownValues = (text: string, values: Record<string, string>) =>
-  text.replace(/\{\{\s*([^{}]+?)\s*\}\}/g, (whole, name: string) => values[name] ?? whole);
-
 const indented = (v: unknown) => JSON.stringify(v, null, 2);
 
 // The arguments a tool starts with, from its input schema.

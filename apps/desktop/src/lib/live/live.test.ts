@@ -8,8 +8,7 @@ import {
   includePaths,
   kindLabel,
   mcpLogText,
-  mcpProgressText,
-  withShownValues
+  mcpProgressText
 } from './format';
 import { GrpcSession, McpSession, SseSession, WsSession, type GrpcConfig, type McpConfig } from './sessions.svelte';
 
@@ -51,7 +50,6 @@ describe('formatting', () => {
       '/x'
     ]);
     expect(kindLabel({ clientStreaming: true, serverStreaming: false })).toBe('stream → unary');
-    expect(withShownValues('{{host}}:{{ port }}/{{nope}}', { host: 'api.local', port: '50051' })).toBe('api.local:50051/{{nope}}');
   });
 
   it('makes argument templates', () => {
