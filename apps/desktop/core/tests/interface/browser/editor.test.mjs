@@ -372,6 +372,21 @@ test('a request below a folder shows what it inherits, and the send applies it',
     assert.equal(history.length, 1);
     assert.equal(history[0].name, 'Inner');
     assert.equal(history[0].sourcePath, path);
+
+    // The folder's scripts are code, not templates: no variable marks there, while
+    // its headers mark a known reference.
+    await page.locator(`[role="treeitem"][data-path="${folderPath}"]`).click();
+    const folderEditor = page.locator('.folder-editor');
+    await folderEditor.getByRole('tab', { name: 'Headers' }).click();
+    await folderEditor.locator('.var-field .backdrop').first().waitFor();
+    for (const script of ['Pre-script', 'Post-script']) {
+      await folderEditor.getByRole('tab', { name: script }).click();
+      const code = folderEditor.locator('.cm-content');
+      await code.click();
+      await page.keyboard.insertText("ov.variables.set('t', '{{token}}{{nope}}');");
+      await until(async () => (await code.innerText()).includes('{{nope}}'), 'the script typed');
+      assert.equal(await code.locator('.orv-var').count(), 0, script + ' shows no variable marks');
+    }
     assert.deepEqual(problems, []);
   });
 });
