@@ -90,7 +90,7 @@ const ownLook = EditorView.theme({
     backgroundColor: 'var(--panel)',
     border: '1px solid var(--border)',
     borderRadius: '6px',
-    boxShadow: 'var(--shadow, 0 4px 14px rgba(0,0,0,.25))'
+    boxShadow: '0 4px 14px var(--shadow)'
   },
   '.cm-panels': { backgroundColor: 'transparent', border: 'none', color: 'inherit' },
   '.cm-panels.cm-panels-top': {
@@ -110,7 +110,7 @@ const ownLook = EditorView.theme({
     border: '1px solid var(--border)',
     borderTop: 'none',
     borderRadius: '0 0 6px 6px',
-    boxShadow: 'var(--shadow, 0 4px 14px rgba(0,0,0,.25))',
+    boxShadow: '0 4px 14px var(--shadow)',
     fontSize: '12px',
     fontFamily: 'system-ui, sans-serif'
   },

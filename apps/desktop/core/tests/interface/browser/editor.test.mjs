@@ -407,6 +407,17 @@ test('the code editor marks references, shows their values, follows the theme an
     await page.locator('.orv-var-tip').getByText(root, { exact: true }).waitFor();
     await content.locator('.orv-var-known').nth(1).hover();
     await page.locator('.orv-var-tip').getByText('random UUID — generated per request').waitFor();
+    // Floating panels draw their shadow.
+    const shadow = (locator) => locator.evaluate((e) => getComputedStyle(e).boxShadow);
+    assert.match(await shadow(page.locator('.cm-tooltip-hover')), /rgba\(0, 0, 0, 0\.4\)/);
+    await page.getByLabel('Address').fill('{{nope}}/x');
+    const span = page.locator('.var-field .backdrop .unknown', { hasText: '{{nope}}' }).first();
+    const box = await span.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const varTip = page.locator('.var-tip');
+    await varTip.getByText('not set', { exact: true }).waitFor();
+    assert.match(await shadow(varTip), /rgba\(0, 0, 0, 0\.4\)/);
+    await page.mouse.move(0, 0);
 
     // The theme attribute recolours the open editor at once, keeping its text.
     const background = () => page.locator('.section .cm-editor').evaluate((e) => getComputedStyle(e).backgroundColor);
@@ -422,6 +433,7 @@ test('the code editor marks references, shows their values, follows the theme an
     await page.keyboard.press('Control+f');
     const find = page.locator('.section .orv-find');
     await find.waitFor();
+    assert.match(await shadow(find), /rgba\(0, 0, 0, 0\.4\)/);
     const field = find.getByRole('textbox', { name: 'Find' });
     assert.equal(await field.evaluate((e) => e === document.activeElement), true);
     await field.fill('{{');
