@@ -1,7 +1,8 @@
 // The embedded interface in Debian's Chromium, served by the real orvanel-bridge:
 // the start document runs under its policy, the command client finds the
 // loopback carrier from the token in the address, calls commands and hears events.
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -101,5 +102,100 @@ test('the launch folder given to the bridge is the page\'s to take at boot', asy
     assert.deepEqual(await bridge.invoke('take_launch_path'), { ok: null });
   } finally {
     await bridge.stop();
+  }
+});
+
+test('behind the terms gate no key, Tab or native menu event reaches the page', async () => {
+  // A workspace whose request tab comes back at start, addressed to a peer that counts its hits.
+  let hits = 0;
+  const peer = createServer((req, res) => {
+    hits++;
+    res.end('ok');
+  });
+  await new Promise((r) => peer.listen(0, '127.0.0.1', r));
+  const root = join(tempDir(), 'Shop');
+  mkdirSync(root);
+  const bridge = await startBridge([root]);
+  try {
+    const ok = async (name, args) => {
+      const r = await bridge.invoke(name, args);
+      assert.ok(!('err' in r), `${name}: ${JSON.stringify(r)}`);
+      return r.ok;
+    };
+    await ok('create_workspace', { root, name: 'Shop', seedSample: false });
+    const path = await ok('create_request', { dir: root, name: 'Ping', protocol: 'http' });
+    const stored = await ok('load_request', { path });
+    await ok('save_request', { path, request: { ...stored, url: `http://127.0.0.1:${peer.address().port}/ping` } });
+
+    const { page, problems } = await openPage('about:blank');
+    await page.addInitScript(
+      ([root, path]) => {
+        localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now()));
+        localStorage.setItem(`orvanel:openTabs:${root}`, JSON.stringify({ tabs: [{ type: 'request', path }], active: { type: 'request', path } }));
+      },
+      [root, path]
+    );
+    await page.goto(bridge.url);
+    const gate = page.getByRole('dialog', { name: 'Terms of Use' });
+    await gate.getByRole('heading', { name: 'Welcome to Orvanel' }).waitFor({ timeout: 15000 });
+    // The workspace and its tab are restored behind the gate.
+    const tabCount = () => page.locator('[data-tab-id]').count();
+    await until(async () => (await tabCount()) === 1, 'the restored tab');
+    const inGate = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"][aria-label="Terms of Use"]'));
+
+    // Tab and Shift+Tab go round the gate's own controls only.
+    const seen = new Set();
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      assert.equal(await inGate(), true, `focus left the gate after ${key}`);
+      seen.add(await page.evaluate(() => document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('type')));
+    }
+    assert.ok(seen.has('checkbox') && seen.has('Terms of Use') && seen.has('Decline & quit'), JSON.stringify([...seen]));
+
+    // The page's shortcuts do nothing (from the check box: Ctrl+Enter on a link would follow it).
+    await gate.getByRole('checkbox').focus();
+    for (const key of ['Control+Enter', 'Control+t', 'Control+k', 'Control+o', 'Control+w', 'Control+Comma', 'Control+l', 'Control+f', 'Control+s']) {
+      await page.keyboard.press(key);
+      assert.equal(await inGate(), true, `focus left the gate after ${key}`);
+    }
+    // Nor do the native menu's events.
+    for (const id of ['open_folder', 'settings', 'certificates', 'about', 'docs', 'check_updates', 'close_tab', 'close_folder'])
+      await bridge.api('POST', '/test/menu', { id });
+
+    // Accepted from the keyboard alone: the page is the user's again.
+    await gate.getByRole('checkbox').focus();
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Agree & continue');
+    await page.keyboard.press('Enter');
+    await gate.waitFor({ state: 'detached' });
+    // A later menu event acts: the earlier ones, sent before it, have arrived and done nothing.
+    await bridge.api('POST', '/test/menu', { id: 'about' });
+    const about = page.getByRole('dialog', { name: 'About Orvanel' });
+    await about.waitFor();
+    await page.keyboard.press('Escape');
+    await about.waitFor({ state: 'detached' });
+    const log = await bridge.log();
+    assert.deepEqual(log.dialogs, []);
+    assert.deepEqual(log.opened, []);
+    assert.equal(await tabCount(), 1);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.equal(await page.getByText('Checking for updates…').count(), 0);
+    assert.equal(await page.getByPlaceholder('Filter requests').count(), 0);
+    await page.locator('footer').getByRole('button', { name: 'Shop' }).waitFor();
+    // Sending now reaches the peer once: the earlier Ctrl+Enter sent nothing.
+    await page.keyboard.press('Control+Enter');
+    await page.getByText('200', { exact: false }).first().waitFor();
+    await until(() => hits === 1, 'the one send');
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
+    assert.equal(hits, 1);
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+    peer.close();
   }
 });
