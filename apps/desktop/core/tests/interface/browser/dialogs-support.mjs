@@ -1,6 +1,6 @@
 // What the dialog suites share: a page past the terms gate with the timed update
 // check quiet, and the ways the page opens a dialog.
-import { openPage, acceptTerms } from './harness.mjs';
+import { openPage, acceptTerms, pastGate } from './harness.mjs';
 
 export async function ready(bridge) {
   await acceptTerms(bridge);
@@ -9,6 +9,7 @@ export async function ready(bridge) {
   await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
   await opened.page.goto(bridge.url);
   await opened.page.getByText('No request open').waitFor({ timeout: 15000 });
+  await pastGate(opened.page);
   return opened;
 }
 

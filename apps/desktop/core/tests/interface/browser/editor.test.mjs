@@ -9,7 +9,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
 
 // The peer: JSON with a cookie, a redirect, HTML that tries to load and run
 // things, a binary body, an echo, and an endpoint that answers only when closed.
@@ -83,6 +83,7 @@ async function open() {
   ok(await bridge.invoke('create_workspace', { root, name: 'Editor', seedSample: false }), 'create_workspace');
   const { page, problems } = await openPage(bridge.url);
   await page.getByRole('button', { name: 'New request' }).first().waitFor({ timeout: 15000 });
+  await pastGate(page);
   await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel:lastWorkspace'))) === root, 'the workspace open', 15000);
   return { root, bridge, page, problems };
 }

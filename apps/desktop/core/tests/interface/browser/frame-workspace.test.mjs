@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
 
 // A workspace with a request at the root and one in a folder, opened at boot
 // as the launch folder.
@@ -26,6 +26,7 @@ async function workspaceBridge() {
   const { page, problems } = await openPage(bridge.url);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.locator('footer').getByRole('button', { name: 'Shop' }).waitFor({ timeout: 15000 });
+  await pastGate(page);
   return { bridge, page, problems, root };
 }
 

@@ -3,7 +3,7 @@
 // shortcuts, and the window-close guard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
 
 const DOCS = 'https://orvanel.app/docs';
 
@@ -13,6 +13,7 @@ async function booted(bridge, size = { width: 1200, height: 800 }) {
   await page.setViewportSize(size);
   await page.getByText('No request open').waitFor({ timeout: 15000 });
   await until(async () => (await page.$('#boot-splash')) === null, 'the splash to go');
+  await pastGate(page);
   return { page, problems };
 }
 
@@ -60,6 +61,7 @@ test('themes: the stored preference, an unknown one, the palette cycle and auto 
     await page.evaluate(() => localStorage.setItem('orvanel:theme', 'sepia'));
     await page.reload();
     await page.getByText('No request open').waitFor();
+    await pastGate(page);
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel:theme'))) === 'dark', 'dark stored');
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(30, 30, 34)');

@@ -111,6 +111,12 @@ export async function until(check, what, ms = 10000) {
 }
 
 
+// Until the core has said that the terms are accepted the gate covers the page
+// and takes every key: suites that type first wait for it to go.
+export async function pastGate(page) {
+  await page.getByRole('dialog', { name: 'Terms of Use' }).waitFor({ state: 'detached', timeout: 15000 });
+}
+
 // Most suites start past the terms gate: accept through the core before the page loads.
 export async function acceptTerms(bridge) {
   const r = await bridge.invoke('accept_terms');

@@ -3,7 +3,7 @@
 // the sidebar's tree.
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, tempDir, acceptTerms, pastGate } from './harness.mjs';
 
 const ok = (r, what) => {
   assert.ok(r && !('err' in r), `${what}: ${JSON.stringify(r)}`);
@@ -30,6 +30,7 @@ export async function workspaceWith(requests) {
   const bridge = await startBridge([root], { home: setup.home });
   const { page, problems } = await openPage(bridge.url);
   await page.getByRole('tree', { name: 'Requests' }).waitFor({ timeout: 20000 });
+  await pastGate(page);
   return { bridge, page, problems, root, paths, folders };
 }
 

@@ -1,7 +1,7 @@
 // What the tools suites share: a command that must succeed, and a page that
 // opens a workspace (with stored tabs) the way a restart does.
 import assert from 'node:assert/strict';
-import { openPage } from './harness.mjs';
+import { openPage, pastGate } from './harness.mjs';
 
 export async function call(bridge, name, args) {
   const r = await bridge.invoke(name, args);
@@ -35,6 +35,7 @@ export async function openWorkspacePage(bridge, root, tabs = [], before = async 
     [root, tabs]
   );
   await page.reload();
+  await pastGate(page);
   return { page, problems };
 }
 
