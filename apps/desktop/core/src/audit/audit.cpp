@@ -10,10 +10,12 @@
 #include <unordered_map>
 
 #include "base/aho_corasick.hpp"
+#include "base/expected.hpp"
 #include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "store/files.hpp"
 #include "store/layout.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/scan.hpp"
 #include "store/secret_fields.hpp"
@@ -149,6 +151,7 @@ std::vector<Variable> without(const std::vector<Variable>& variables, const Remo
 std::expected<void, StoreError> prune_globals(const fs::path& root, const RemovalTest& remove,
                                               secrets::Secrets& vault) {
   const fs::path manifest = root / std::string(store::kManifestFile);
+  TRY(store::check_own_file(root, manifest));
   auto lock = store::lock_path(manifest);
   auto meta = store::read_yaml_file<workspace::WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());

@@ -8,6 +8,7 @@
 #include "store/environments.hpp"
 #include "store/folders.hpp"
 #include "store/naming.hpp"
+#include "store/own_files.hpp"
 #include "store/requests.hpp"
 #include "workspace/folder_settings.hpp"
 #include "workspace/stored_request.hpp"
@@ -319,6 +320,7 @@ Result<ImportResult> import_postman_collection(const fs::path& target, std::stri
 Result<void> save_imported_environment(const fs::path& root, const workspace::Environment& environment,
                                        ImportResult& result) {
   fs::path path = store::environment_file_path(root, environment.name);
+  if (auto inside = store::check_own_file(root, path); !inside) return std::unexpected(ImportError(inside.error()));
   std::error_code ec;
   bool replacing = fs::exists(fs::symlink_status(path, ec));
   if (!replacing) {

@@ -1,9 +1,11 @@
 #include "store/create.hpp"
 
+#include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "store/files.hpp"
 #include "store/layout.hpp"
 #include "store/naming.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
 #include "store/requests.hpp"
@@ -62,14 +64,15 @@ std::expected<workspace::LoadedWorkspace, StoreError> seed_workspace(const fs::p
     base_url.key = "baseUrl";
     base_url.value = std::string(kSampleBaseUrl);
     local.variables.push_back(std::move(base_url));
-    if (auto r = write_yaml_file(unique_entry_path(env_dir, local.name, kEnvSuffix), local); !r)
-      return std::unexpected(r.error());
+    const fs::path file = unique_entry_path(env_dir, local.name, kEnvSuffix);
+    TRY(check_own_file(folder, file));
+    if (auto r = write_yaml_file(file, local); !r) return std::unexpected(r.error());
   }
   return load_workspace(folder);
 }
 
 std::expected<void, StoreError> rename_workspace_file(const fs::path& root, std::string_view new_name) {
-  const fs::path manifest = manifest_of(root);
+  const fs::path manifest = TRY(check_own_file(root, manifest_of(root)));
   auto lock = lock_path(manifest);
   auto meta = read_yaml_file<WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());
@@ -80,7 +83,7 @@ std::expected<void, StoreError> rename_workspace_file(const fs::path& root, std:
 std::expected<std::vector<Variable>, StoreError> save_globals_file(const fs::path& root,
                                                                    const std::vector<Variable>& globals,
                                                                    secrets::Secrets& vault) {
-  const fs::path manifest = manifest_of(root);
+  const fs::path manifest = TRY(check_own_file(root, manifest_of(root)));
   auto lock = lock_path(manifest);
   auto meta = read_yaml_file<WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());

@@ -1,9 +1,11 @@
 #include "store/environments.hpp"
 
+#include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "store/files.hpp"
 #include "store/layout.hpp"
 #include "store/naming.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
 #include "store/secret_fields.hpp"
@@ -31,6 +33,8 @@ std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(con
                                                                              const Environment& environment,
                                                                              secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
+  const fs::path root = environment_root_of(path);
+  TRY(check_own_file(root, path));
   auto lock = lock_path(folder);
   Environment copy = environment;
 
@@ -40,6 +44,7 @@ std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(con
   if (auto r = stash_variable_secrets(copy.variables, vault); !r) return std::unexpected(r.error());
 
   const fs::path target = unique_entry_path(folder, copy.name, kEnvSuffix, path);
+  TRY(check_own_file(root, target));
   if (auto r = write_yaml_file(target, copy); !r) return std::unexpected(r.error());
   if (auto r = remove_replaced_file(path, target); !r) return std::unexpected(r.error());
 
@@ -52,6 +57,7 @@ std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(con
 std::expected<std::string, StoreError> create_environment_file(const fs::path& root, std::string_view name,
                                                                secrets::Secrets& vault) {
   const fs::path folder = root / std::string(kEnvDir);
+  TRY(check_own_file(root, folder));
   auto lock = lock_path(folder);
   const fs::path path = unique_entry_path(folder, name, kEnvSuffix);
   Environment env{base::new_uuid_v4(), std::string(name), "", {}};
@@ -62,6 +68,7 @@ std::expected<std::string, StoreError> create_environment_file(const fs::path& r
 
 std::expected<std::string, StoreError> clone_environment_file(const fs::path& path, secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
+  TRY(check_own_file(environment_root_of(path), path));
   auto lock = lock_path(folder);
   auto source = read_yaml_file<Environment>(path);
   if (!source) return std::unexpected(source.error());
@@ -87,6 +94,7 @@ std::expected<std::string, StoreError> clone_environment_file(const fs::path& pa
 std::expected<std::string, StoreError> rename_environment_file(const fs::path& path, std::string_view new_name,
                                                                secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
+  TRY(check_own_file(environment_root_of(path), path));
   auto lock = lock_path(folder);
   auto env = read_yaml_file<Environment>(path);
   if (!env) return std::unexpected(env.error());

@@ -2,9 +2,11 @@
 
 #include <exception>
 
+#include "base/expected.hpp"
 #include "codec/codec.hpp"
 #include "store/files.hpp"
 #include "store/layout.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
 #include "vars/redact_records.hpp"
@@ -15,6 +17,11 @@ using workspace::Example;
 using workspace::ExampleMeta;
 
 namespace {
+
+// The examples file of a request, where it leads inside the workspace.
+std::expected<fs::path, StoreError> own_examples_file(const fs::path& request_path) {
+  return check_own_file(parent_or_current(request_path), examples_file_path(request_path));
+}
 
 std::expected<std::vector<Example>, StoreError> read_examples(const fs::path& file) {
   if (!exists_following(file)) return std::vector<Example>{};
@@ -47,13 +54,15 @@ std::expected<void, StoreError> write_list(const fs::path& file, const std::vect
 }  // namespace
 
 std::expected<std::vector<Example>, StoreError> load_examples(const fs::path& request_path) {
-  const fs::path file = examples_file_path(request_path);
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
   return read_examples(file);
 }
 
 std::vector<ExampleMeta> load_example_metas(const fs::path& request_path) {
-  const fs::path file = examples_file_path(request_path);
+  auto own = own_examples_file(request_path);
+  if (!own) return {};
+  const fs::path& file = *own;
   auto lock = lock_path(file);
   if (!exists_following(file)) return {};
   auto text = read_text_file(file);
@@ -64,13 +73,13 @@ std::vector<ExampleMeta> load_example_metas(const fs::path& request_path) {
 }
 
 std::expected<void, StoreError> write_examples(const fs::path& request_path, const std::vector<Example>& examples) {
-  const fs::path file = examples_file_path(request_path);
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
   return write_list(file, examples);
 }
 
 std::expected<void, StoreError> save_example_entry(const fs::path& request_path, const Example& example) {
-  const fs::path file = examples_file_path(request_path);
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());
@@ -80,7 +89,7 @@ std::expected<void, StoreError> save_example_entry(const fs::path& request_path,
 
 std::expected<void, StoreError> rename_example_entry(const fs::path& request_path, std::string_view id,
                                                      std::string_view new_name) {
-  const fs::path file = examples_file_path(request_path);
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());
@@ -94,7 +103,7 @@ std::expected<void, StoreError> rename_example_entry(const fs::path& request_pat
 }
 
 std::expected<void, StoreError> delete_example_entry(const fs::path& request_path, std::string_view id) {
-  const fs::path file = examples_file_path(request_path);
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());

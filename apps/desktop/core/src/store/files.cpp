@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/expected.hpp"
 #include "base/files.hpp"
 #include "codec/codec.hpp"
 #include "store/layout.hpp"
+#include "store/own_files.hpp"
 #include "store/text.hpp"
 
 namespace orvanel::store {
@@ -178,25 +180,38 @@ std::expected<void, StoreError> write_yaml_file(const fs::path& path, const ws::
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> read_order(const fs::path& folder) {
-  auto text = read_text_file(folder / kOrderFile);
+std::vector<std::string> read_order_file(const fs::path& file) {
+  auto text = read_text_file(file);
   if (!text) return {};
   auto list = codec::from_yaml<std::vector<std::string>>(*text);
   if (!list) return {};
   return std::move(*list);
 }
 
+std::vector<std::string> read_order(const fs::path& folder) {
+  const fs::path file = folder / kOrderFile;
+  if (!check_own_file(folder, file)) return {};
+  return read_order_file(file);
+}
+
 std::expected<void, StoreError> write_order(const fs::path& folder, const std::vector<std::string>& names) {
-  fs::path path = folder / kOrderFile;
+  const fs::path path = folder / kOrderFile;
+  TRY(check_own_file(folder, path));
   return write_record(path, [&] { return codec::to_yaml(names); });
 }
 
-ws::FolderSettings read_folder_settings(const fs::path& folder) {
-  auto text = read_text_file(folder / kSettingsFile);
+ws::FolderSettings read_folder_settings_file(const fs::path& file) {
+  auto text = read_text_file(file);
   if (!text) return {};
   auto settings = ws::parse_folder_settings_yaml(*text);
   if (!settings) return {};
   return std::move(*settings);
+}
+
+ws::FolderSettings read_folder_settings(const fs::path& folder) {
+  const fs::path file = folder / kSettingsFile;
+  if (!check_own_file(folder, file)) return {};
+  return read_folder_settings_file(file);
 }
 
 // ---------------------------------------------------------------------------

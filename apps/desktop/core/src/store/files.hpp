@@ -82,19 +82,26 @@ std::expected<void, StoreError> write_yaml_text(const std::filesystem::path& pat
 // Per-folder files
 
 // The folder's ".order.yaml" as a list of names. A missing, unreadable or
-// non-UTF-8 file, a document that is not a sequence of texts, or more than one
-// document all give the empty list. Never fails.
+// non-UTF-8 file, one that leads out of the workspace, a document that is not
+// a sequence of texts, or more than one document all give the empty list.
+// Never fails.
 std::vector<std::string> read_order(const std::filesystem::path& folder);
+// The same reading of an order file whose place the caller has checked.
+std::vector<std::string> read_order_file(const std::filesystem::path& file);
 
 // Writes `names` as the folder's ".order.yaml" (a block sequence) with the
-// record-file writing steps.
+// record-file writing steps; OutsideWorkspace when the file leads out of the
+// workspace.
 std::expected<void, StoreError> write_order(const std::filesystem::path& folder,
                                             const std::vector<std::string>& names);
 
 // The lenient reader: the folder's "settings.yaml", or the default settings
-// when it is missing, unreadable or does not parse. Never fails. For the
-// strict form use read_yaml_file<FolderSettings>(folder / "settings.yaml").
+// when it is missing, unreadable, leads out of the workspace or does not
+// parse. Never fails. For the strict form use
+// read_yaml_file<FolderSettings>(folder / "settings.yaml").
 workspace::FolderSettings read_folder_settings(const std::filesystem::path& folder);
+// The same reading of a settings file whose place the caller has checked.
+workspace::FolderSettings read_folder_settings_file(const std::filesystem::path& file);
 
 // ---------------------------------------------------------------------------
 // The entry cache

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "store/examples.hpp"
 #include "store/files.hpp"
 #include "store/fsops.hpp"
 #include "store/layout.hpp"
 #include "store/naming.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
 #include "store/scan.hpp"
@@ -71,6 +73,7 @@ std::expected<FolderSettings, StoreError> save_folder_settings_file(const fs::pa
                                                                     const FolderSettings& settings,
                                                                     secrets::Secrets& vault) {
   const fs::path file = folder / std::string(kSettingsFile);
+  TRY(check_own_file(folder, file));
   auto lock = lock_path(file);
   FolderSettings copy = settings;
   const SecretRefs old_refs = refs_of(read_folder_settings(folder));
@@ -132,6 +135,9 @@ std::expected<std::string, StoreError> move_entry(const fs::path& source, const 
   }
 
   const fs::path source_folder = parent_or_current(source);
+  // Both order lists are rewritten: nothing moves when either leads out.
+  TRY(check_own_file(source_folder, order_file(source_folder)));
+  TRY(check_own_file(destination, order_file(destination)));
   auto folder_locks = path_locks().lock_all({source_folder, destination});
   auto order_locks = path_locks().lock_all({order_file(source_folder), order_file(destination)});
 
@@ -244,6 +250,8 @@ std::expected<void, StoreError> copy_folder_tree(const fs::path& source, const f
 std::expected<std::string, StoreError> clone_folder(const fs::path& path, secrets::Secrets& vault) {
   if (is_workspace_root(path)) return std::unexpected(root_refused("copy"));
   const fs::path parent = parent_or_current(path);
+  // The copy is placed in the parent's order list: nothing is copied when it leads out.
+  TRY(check_own_file(parent, order_file(parent)));
   auto lock = lock_path(parent);
   const fs::path copy = unique_entry_path(parent, folder_copy_name(path), "");
   if (is_link(path)) {

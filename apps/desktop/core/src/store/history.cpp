@@ -11,10 +11,10 @@
 #include "codec/codec.hpp"
 #include "store/files.hpp"
 #include "store/layout.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "vars/redact_records.hpp"
 #include "vars/template.hpp"
-#include "workspace/guard.hpp"
 
 namespace orvanel::store {
 namespace fs = std::filesystem;
@@ -53,18 +53,6 @@ std::optional<HistoryEntry> read_line(std::string_view line) {
   return std::move(*entry);
 }
 
-// The history lives in the workspace's own state folder: a ".orvanel" (or a
-// history file) that is a link leading out of the workspace is refused, so that
-// a cloned workspace cannot make us write or read a file elsewhere.
-std::expected<fs::path, StoreError> contained(const fs::path& root, const fs::path& path) {
-  auto real_root = workspace::resolve_as_system(root.string());
-  auto real = workspace::resolve_as_system(path.string());
-  if (!real_root || !real) return std::unexpected(StoreError::outside_workspace());
-  auto rel = real->lexically_relative(*real_root);
-  if (rel.empty() || *rel.begin() == "..") return std::unexpected(StoreError::outside_workspace());
-  return path;
-}
-
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec) && !ec;
@@ -74,11 +62,11 @@ bool exists_following_links(const fs::path& path) {
 
 std::expected<void, StoreError> append_history_entry(const fs::path& root, const HistoryEntry& entry) {
   const fs::path folder = root / std::string(kLocalStateDir);
-  TRY(contained(root, folder));
+  TRY(check_own_file(root, folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(StoreError::io(folder, ec));
-  const fs::path file = TRY(contained(root, folder / std::string(kHistoryFile)));
+  const fs::path file = TRY(check_own_file(root, folder / std::string(kHistoryFile)));
 
   std::string line;
   try {
@@ -108,7 +96,7 @@ std::expected<void, StoreError> append_history_entry(const fs::path& root, const
 }
 
 std::expected<std::vector<HistoryEntry>, StoreError> load_history(const fs::path& root, uint64_t limit) {
-  const fs::path file = TRY(contained(root, history_file_path(root)));
+  const fs::path file = TRY(check_own_file(root, history_file_path(root)));
   auto lock = lock_path(file);
   if (!exists_following_links(file)) return std::vector<HistoryEntry>{};
   auto text = read_text_file(file);
@@ -123,7 +111,7 @@ std::expected<std::vector<HistoryEntry>, StoreError> load_history(const fs::path
 }
 
 std::expected<void, StoreError> delete_history_lines(const fs::path& root, uint64_t ts, std::string_view url) {
-  const fs::path file = TRY(contained(root, history_file_path(root)));
+  const fs::path file = TRY(check_own_file(root, history_file_path(root)));
   auto lock = lock_path(file);
   if (!exists_following_links(file)) return {};
   auto text = read_text_file(file);
@@ -148,7 +136,7 @@ std::expected<void, StoreError> delete_history_lines(const fs::path& root, uint6
 }
 
 std::expected<void, StoreError> clear_history(const fs::path& root) {
-  const fs::path file = TRY(contained(root, history_file_path(root)));
+  const fs::path file = TRY(check_own_file(root, history_file_path(root)));
   auto lock = lock_path(file);
   if (!exists_following_links(file)) return {};
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "store/requests.hpp"
 
+#include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "store/environments.hpp"
 #include "store/examples.hpp"
@@ -7,6 +8,7 @@
 #include "store/folders.hpp"
 #include "store/layout.hpp"
 #include "store/naming.hpp"
+#include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
 #include "store/secret_fields.hpp"
@@ -22,6 +24,14 @@ SecretRefs refs_of(const StoredRequest& r) {
   SecretRefs out;
   collect_secret_refs(r.variables, &r.auth, &r.tls, out);
   return out;
+}
+
+// A copy is placed in the folder's order list and takes the request's
+// examples: both must lead inside before anything is written.
+std::expected<void, StoreError> check_companions(const fs::path& folder, const fs::path& request_path) {
+  TRY(check_own_file(folder, folder / std::string(kOrderFile)));
+  TRY(check_own_file(folder, examples_file_path(request_path)));
+  return {};
 }
 
 }  // namespace
@@ -91,6 +101,7 @@ std::expected<std::string, StoreError> rename_stored_request(const fs::path& pat
 std::expected<std::string, StoreError> clone_request(const fs::path& path, secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
   auto lock = lock_path(folder);
+  TRY(check_companions(folder, path));
   auto source = load_request(path);
   if (!source) return std::unexpected(source.error());
   StoredRequest copy = *source;
@@ -106,8 +117,10 @@ std::expected<std::string, StoreError> clone_request(const fs::path& path, secre
 
   const fs::path examples = examples_file_path(path);
   if (exists_following(examples)) {
+    const fs::path copied = examples_file_path(saved_path);
+    TRY(check_own_file(folder, copied));
     std::error_code ec;
-    fs::copy_file(examples, examples_file_path(saved_path), fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(examples, copied, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(StoreError::io(examples, ec));
   }
   if (auto r = insert_into_order(folder, entry_display_name(path), entry_display_name(saved_path)); !r)

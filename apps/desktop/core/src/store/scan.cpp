@@ -18,8 +18,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/expected.hpp"
 #include "codec/codec.hpp"
 #include "store/layout.hpp"
+#include "store/own_files.hpp"
 #include "store/scan_cache.hpp"
 #include "store/secret_refs.hpp"
 #include "store/text.hpp"
@@ -46,22 +48,11 @@ std::optional<fs::path> canonical_of(const fs::path& path) {
   return out;
 }
 
-// True when canonical `p` equals `root` or lies below it, component by component.
-bool is_below(const fs::path& root, const fs::path& p) {
-  const std::string& r = root.native();
-  const std::string& s = p.native();
-  if (s.size() < r.size() || s.compare(0, r.size(), r) != 0) return false;
-  if (s.size() == r.size()) return true;
-  return r.back() == '/' || s[r.size()] == '/';
-}
-
 // Whether following the link at `path` stays inside the workspace. A target
 // that cannot be resolved is judged by what would be resolved of it: nothing
 // outside is ever read through it.
 bool link_stays_inside(const ScanContext& ctx, const fs::path& path) {
-  auto target = canonical_of(path);
-  if (!target) return false;
-  return is_below(ctx.canonical_root, *target);
+  return leads_inside(ctx.canonical_root, path);
 }
 
 // Finds a name in a sorted listing.
@@ -452,10 +443,10 @@ std::expected<FolderScan, StoreError> scan_folder(const fs::path& folder, const 
 
   std::vector<std::string> order;
   if (const ListedEntry* e = find_listed(*listing, kOrderFile); e && may_follow(ctx, folder, *e))
-    order = read_order(folder);
+    order = read_order_file(folder / kOrderFile);
   FolderScan out;
   if (const ListedEntry* e = find_listed(*listing, kSettingsFile); e && may_follow(ctx, folder, *e))
-    out.settings = read_folder_settings(folder);
+    out.settings = read_folder_settings_file(folder / kSettingsFile);
 
   auto scanned = scan_entries_parallel(folder, *listing, ctx, chain);
   if (!scanned) return std::unexpected(std::move(scanned).error());
@@ -475,6 +466,7 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
   auto listing = list_dir_sorted(folder);
   if (!listing) return std::unexpected(std::move(listing).error());
   std::vector<ScannedEntry> entries;
+  std::optional<std::optional<fs::path>> root;  // found at the first link met
   for (const auto& e : *listing) {
     EntryKind kind = classify_entry(e.name, e.is_directory);
     if (kind == EntryKind::Folder) {
@@ -486,6 +478,10 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
     } else if (kind == EntryKind::Request) {
       if (!readable_file_entry(e)) continue;
       fs::path path = folder / e.name;
+      if (e.is_link) {  // as in the tree: nothing is read through a link leading out
+        if (!root) root = holding_workspace(folder);
+        if (!*root || !leads_inside(**root, path)) continue;
+      }
       auto req = read_yaml_file<ws::StoredRequest>(path);
       if (!req && vanished(req.error())) continue;
       if (!req) return std::unexpected(std::move(req).error());
@@ -524,7 +520,8 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
   struct stat st {};
   if (::stat(manifest_path.c_str(), &st) != 0) return std::unexpected(StoreError::not_a_workspace(root));
 
-  // 2. The manifest.
+  // 2. The manifest, only where it leads inside.
+  TRY(check_own_file(root, manifest_path));
   auto manifest = read_yaml_file<ws::WorkspaceMeta>(manifest_path);
   if (!manifest) return std::unexpected(std::move(manifest).error());
 

@@ -98,10 +98,12 @@ TEST(UnusualEntries, ANamedRecordFileThatIsNotRegularFailsWithTheIoError) {
   struct Case {
     std::string name;
     std::function<void(const Env&)> setup;
+    bool outside = false;  // a link leading out of the workspace is refused before it is looked at
   };
   const std::vector<Case> cases = {
       {"manifest that is a FIFO", [](const Env& e) { e.fifo("orvanel.workspace.yaml"); }},
-      {"manifest linked to an endless device", [](const Env& e) { e.link("/dev/zero", "orvanel.workspace.yaml"); }},
+      {"manifest linked to an endless device", [](const Env& e) { e.link("/dev/zero", "orvanel.workspace.yaml"); },
+       true},
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& args :
@@ -112,9 +114,11 @@ TEST(UnusualEntries, ANamedRecordFileThatIsNotRegularFailsWithTheIoError) {
       auto r = e.orvanel(args);
       EXPECT_EQ(r.code, 2) << c.name << " " << args[0];
       EXPECT_EQ(r.out, "") << c.name << " " << args[0];
-      EXPECT_EQ(r.err, "error: io error at '" + (e.ws.path() / "orvanel.workspace.yaml").string() +
-                           "': not a regular file\n")
-          << c.name << " " << args[0];
+      const std::string expected =
+          c.outside ? "error: path is outside the open workspace\n"
+                    : "error: io error at '" + (e.ws.path() / "orvanel.workspace.yaml").string() +
+                          "': not a regular file\n";
+      EXPECT_EQ(r.err, expected) << c.name << " " << args[0];
     }
   }
 }
