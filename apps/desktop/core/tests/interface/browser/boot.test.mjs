@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, stackLevel } from './harness.mjs';
 
 test('the start document boots under its policy and the terms gate accepts through the core', async () => {
   const bridge = await startBridge();
@@ -24,6 +24,8 @@ test('the start document boots under its policy and the terms gate accepts throu
 
     const agree = page.getByRole('button', { name: 'Agree & continue' });
     assert.equal(await agree.isDisabled(), true);
+    // The gate lies above every dialog and menu, below the start splash.
+    assert.equal(await stackLevel(agree), 200);
     await page.getByRole('checkbox').check();
     await agree.click();
     await page.getByRole('dialog', { name: 'Terms of Use' }).waitFor({ state: 'detached' });

@@ -4,7 +4,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, stackLevel } from './harness.mjs';
 
 const COMMAND = [
   "curl 'https://api.example.test/v1/items?page=2&q=a+b' \\",
@@ -37,6 +37,9 @@ test('a pasted command becomes a saved request in the workspace', async () => {
     );
     const importButton = dialog.getByRole('button', { name: 'Import' });
     assert.equal(await importButton.isDisabled(), true);
+    // A dialog's level: below the menus (100).
+    const level = await stackLevel(dialog);
+    assert.ok(level >= 50 && level <= 70, `the dialog at level ${level}`);
     await dialog.getByPlaceholder('Request name').fill('  Create item ');
     assert.equal(await importButton.isDisabled(), true, 'no command yet');
     await dialog.getByLabel('curl command').fill(COMMAND);

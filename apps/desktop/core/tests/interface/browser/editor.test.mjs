@@ -418,6 +418,8 @@ test('the code editor marks references, shows their values, follows the theme an
     const varTip = page.locator('.var-tip');
     await varTip.getByText('not set', { exact: true }).waitFor();
     assert.match(await shadow(varTip), /rgba\(0, 0, 0, 0\.4\)/);
+    // The tooltip lies above the menus, below the start splash (1000).
+    assert.equal(await varTip.evaluate((e) => Number(getComputedStyle(e).zIndex)), 200);
     await page.mouse.move(0, 0);
 
     // The theme attribute recolours the open editor at once, keeping its text.

@@ -151,6 +151,30 @@ test('the status bar and the palette with a workspace: its name opens the folder
   }
 });
 
+test('a folder editor that fails shows its error in red and the rest of the page keeps working', async () => {
+  const { bridge, page, problems, root } = await workspaceBridge();
+  try {
+    // The workspace as read by the core, with settings the editor cannot show.
+    await page.route('**/invoke/open_workspace', async (route) => {
+      const response = await route.fetch();
+      const answer = await response.json();
+      for (const node of answer.ok.nodes) if (node.type === 'folder') node.preScript = 7;
+      await route.fulfill({ response, json: answer });
+    });
+    await page.reload();
+    const folder = page.locator(`[role="treeitem"][data-path="${join(root, 'Orders')}"]`);
+    await folder.click({ timeout: 15000 });
+    const crash = page.locator('.crash');
+    await crash.waitFor();
+    assert.equal(await crash.evaluate((e) => getComputedStyle(e).color), 'rgb(229, 72, 77)');
+    await page.locator('[role="treeitem"][title="List pets"]').click();
+    await page.getByRole('combobox', { name: 'HTTP method' }).waitFor();
+    assert.ok(problems.length > 0 && problems.every((p) => p.startsWith('[folder editor]')), JSON.stringify(problems));
+  } finally {
+    await bridge.stop();
+  }
+});
+
 test('closing the window with unsaved tabs asks first; menu events close the tab and the folder', async () => {
   const { bridge, page, problems } = await workspaceBridge();
   try {

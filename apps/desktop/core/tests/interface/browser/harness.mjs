@@ -122,3 +122,11 @@ export async function acceptTerms(bridge) {
   const r = await bridge.invoke('accept_terms');
   assert.ok(!('err' in r), 'accept_terms: ' + JSON.stringify(r));
 }
+
+// The stacking level of the fixed layer that holds an element (its z-index, as a number).
+export async function stackLevel(locator) {
+  return locator.evaluate((e) => {
+    for (let n = e; n; n = n.parentElement) if (getComputedStyle(n).position === 'fixed') return Number(getComputedStyle(n).zIndex);
+    return null;
+  });
+}
