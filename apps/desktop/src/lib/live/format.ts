@@ -14,9 +14,9 @@ export type SseLine =
 
 export const ARROW: Record<Direction, string> = { in: '↓', out: '↑', sys: '•' };
 
-export const copyLog = (lines: LogLine[]) => lines.map((l) => `${ARROW[l.dir]} ${l.text}`).join('\n');
+export const copyLog = (lines: readonly LogLine[]) => lines.map((l) => `${ARROW[l.dir]} ${l.text}`).join('\n');
 
-export function copySseLog(lines: SseLine[]): string {
+export function copySseLog(lines: readonly SseLine[]): string {
   return lines
     .map((l) => {
       if (l.kind === 'sys') return `• ${l.text}`;

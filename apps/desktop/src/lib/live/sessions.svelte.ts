@@ -15,17 +15,12 @@ import {
   type LogLine,
   type SseLine
 } from './format';
+import { LogLines } from './lines.svelte';
 
 import type { GrpcConfig, KeyValue, McpConfig } from '$lib/types';
 
 type Json = Record<string, unknown>;
 export type { GrpcConfig, McpConfig };
-
-// The line of a send (or an end) goes where it began: a reply that arrived
-// while the core was confirming it stays below it.
-function insertAt<T>(log: T[], at: number, line: T): T[] {
-  return [...log.slice(0, at), line, ...log.slice(at)];
-}
 
 class Subscription {
   private off: (() => void) | null = null;
@@ -74,7 +69,7 @@ export interface StreamHost<R> {
 }
 
 abstract class StreamSessionBase<R, Line> {
-  log = $state<Line[]>([]);
+  readonly lines = new LogLines<Line>();
   protected currentId: string | null = null;
   private sub: Subscription;
 
@@ -91,8 +86,13 @@ abstract class StreamSessionBase<R, Line> {
   protected abstract close(id: string): Promise<unknown>;
   protected abstract message(e: Json): Line;
 
+  // Every line of the log, in order.
+  get log(): readonly Line[] {
+    return this.lines.all;
+  }
+
   protected add(line: Line) {
-    this.log = [...this.log, line];
+    this.lines.push(line);
   }
 
   async connect(): Promise<void> {
@@ -128,7 +128,7 @@ abstract class StreamSessionBase<R, Line> {
   }
 
   clear(): void {
-    this.log = [];
+    this.lines.clear();
   }
 
   destroy(): void {
@@ -199,7 +199,9 @@ export class WsSession extends StreamSessionBase<WsTarget, LogLine> {
       this.add(this.sys(`Send failed: ${errorText(e)}`));
       return false;
     }
-    this.log = insertAt(this.log, at, { dir: 'out', text });
+    // The sent line goes where the send began: a reply that arrived while the
+    // core was confirming it stays below it.
+    this.lines.insert(at, { dir: 'out', text });
     return true;
   }
 }
@@ -237,7 +239,7 @@ export class SseSession extends StreamSessionBase<Json, SseLine> {
 // the core had not registered when it was pressed.
 abstract class CallSessionBase {
   error = $state('');
-  log = $state<LogLine[]>([]);
+  readonly lines = new LogLines<LogLine>();
   callId = $state<string | null>(null);
   // The call a cancel was pressed for, to repeat the cancel once the call is registered.
   private cancelledId: string | null = null;
@@ -253,8 +255,13 @@ abstract class CallSessionBase {
   protected abstract cancelRemote(id: string): Promise<unknown>;
   protected abstract onCallEvent(e: Json): void;
 
+  // Every line of the log, in order.
+  get log(): readonly LogLine[] {
+    return this.lines.all;
+  }
+
   protected add(dir: LogLine['dir'], text: string) {
-    this.log = [...this.log, { dir, text }];
+    this.lines.push({ dir, text });
   }
 
   // The core has answered the start of call `id`: a cancel pressed before it had
@@ -276,7 +283,7 @@ abstract class CallSessionBase {
   }
 
   clear(): void {
-    this.log = [];
+    this.lines.clear();
   }
 }
 
@@ -406,7 +413,7 @@ export class GrpcSession extends CallSessionBase {
     const id = newId();
     this.callId = id;
     this.host.status = 'calling';
-    this.log = [];
+    this.lines.clear();
     await this.sub.ensure();
     const c = this.host.config;
     let values: GrpcResolved = { target: c.target, metadata: usableRows(c.metadata), message: c.message, tls: c.tls };
@@ -456,7 +463,7 @@ export class GrpcSession extends CallSessionBase {
     const at = this.log.length;
     try {
       await api.grpcSend(id, message);
-      this.log = insertAt(this.log, at, { dir: 'out', text: message });
+      this.lines.insert(at, { dir: 'out', text: message });
     } catch (e) {
       this.add('sys', `Send failed: ${errorText(e)}`);
     }
@@ -468,7 +475,7 @@ export class GrpcSession extends CallSessionBase {
     const at = this.log.length;
     try {
       await api.grpcEnd(id);
-      this.log = insertAt(this.log, at, { dir: 'sys', text: 'Half-closed request stream.' });
+      this.lines.insert(at, { dir: 'sys', text: 'Half-closed request stream.' });
     } catch {
       /* a failing End shows nothing */
     }
@@ -481,7 +488,7 @@ export class GrpcSession extends CallSessionBase {
     this.host.connected = false;
     this.host.status = 'idle';
     this.error = '';
-    this.log = [];
+    this.lines.clear();
   }
 
   destroy(): void {
@@ -635,7 +642,7 @@ export class McpSession extends CallSessionBase {
     this.host.connected = false;
     this.host.status = 'idle';
     this.error = '';
-    this.log = [];
+    this.lines.clear();
   }
 
   destroy(): void {

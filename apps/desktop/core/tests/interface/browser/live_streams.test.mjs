@@ -66,6 +66,37 @@ test('a WebSocket session connects, sends, receives, shows binary frames and clo
   }
 });
 
+test('a long WebSocket log keeps every message and has only the rows on screen in the page', async () => {
+  const { bridge, page, problems } = await workspaceWith([['', 'flood', 'ws', { url: `ws://127.0.0.1:${ws.port}/echo` }]]);
+  try {
+    await openRequest(page, 'flood');
+    const panel = page.getByRole('region', { name: 'WebSocket session' });
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await panel.getByText('Connected').waitFor();
+    const message = panel.getByRole('textbox', { name: 'Message' });
+    await message.fill('flood 3000');
+    await message.press('Enter');
+    // The newest line is in view, and the rows in the page are a screenful.
+    await until(async () => (await logOf(page, 'Message log')).at(-1) === '↓ 3000', 'the last message', 30000);
+    const rows = (await logOf(page, 'Message log')).length;
+    assert.ok(rows > 5 && rows < 150, `${rows} rows in the page`);
+    // Scrolled to the top, the first lines are shown.
+    await page.getByRole('log', { name: 'Message log' }).evaluate((el) => (el.scrollTop = 0));
+    await until(async () => (await logOf(page, 'Message log'))[0] === '• Connected', 'the top of the log');
+    assert.deepEqual((await logOf(page, 'Message log')).slice(0, 4), ['• Connected', '↑ flood 3000', '↓ 1', '↓ 2']);
+    // The log itself keeps every message, in order.
+    await panel.getByRole('button', { name: 'Copy log' }).click();
+    await until(async () => (await bridge.log()).clipboard.length > 0, 'the copy');
+    const copied = (await bridge.log()).clipboard.at(-1).split('\n');
+    assert.equal(copied.length, 3002);
+    assert.deepEqual(copied.slice(0, 2), ['• Connected', '↑ flood 3000']);
+    assert.ok(copied.slice(2).every((line, i) => line === `↓ ${i + 1}`));
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
 test('an event stream shows named events with their ids in order and closes', async () => {
   const { bridge, page, problems } = await workspaceWith([
     ['', 'events', 'sse', { url: `http://127.0.0.1:${sse.port}/events` }],

@@ -7,7 +7,8 @@
 //             "empty-binary"     sends an empty binary message,
 //             "close <code>"     closes the connection with that code,
 //             "drop"             drops the connection without a close frame,
-//             "ping"             sends a ping (answered by the client itself);
+//             "ping"             sends a ping (answered by the client itself),
+//             "flood <n>"        sends n text messages "1" .. "<n>" at full speed;
 //   /brief    answers like /echo, and closes the connection by itself after 300 ms;
 //   /headers  sends the handshake request's headers as one JSON text message;
 //   /reject   answers the handshake with 403.
@@ -52,6 +53,7 @@ server.on('upgrade', (req, socket, head) => {
       else if (text.startsWith('close ')) ws.close(Number(text.slice(6)), 'bye');
       else if (text === 'drop') ws.terminate();
       else if (text === 'ping') ws.ping();
+      else if (text.startsWith('flood ')) for (let i = 1; i <= Number(text.slice(6)); i++) ws.send(String(i));
       else ws.send(text);
     });
   });
