@@ -109,7 +109,14 @@ test('OAuth 2.0: a token from the authorization server, kept by reference only',
     await page.getByLabel('Client Secret', { exact: true }).fill('cs-1');
     await page.getByLabel('Scope', { exact: true }).fill('read');
     await get.click();
-    await page.getByText(/Token acquired \(expires in \d+s\)/).waitFor({ timeout: 15000 });
+    const acquired = page.getByText(/Token acquired \(expires in \d+s\)/);
+    await acquired.waitFor({ timeout: 15000 });
+    // The suffix counts down while shown, and turns to expired once the time has come.
+    const left = Number((await acquired.innerText()).match(/expires in (\d+)s/)[1]);
+    await page.clock.setFixedTime(Date.now() + (left + 2) * 1000);
+    await page.getByText('Token acquired (expired)').waitFor();
+    await page.clock.setFixedTime(Date.now());
+    await acquired.waitFor();
     await page.getByRole('button', { name: 'Save request' }).click();
     let text = '';
     await until(() => !!refIn((text = yaml(path)), 'tokenRef'), 'the token reference saved');
