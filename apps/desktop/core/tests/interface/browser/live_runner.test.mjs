@@ -81,6 +81,8 @@ test('a folder runs once per data row with scripts, tests and chained values, an
     await dialog.getByRole('button', { name: 'View report' }).click();
     await dialog.getByRole('heading', { name: 'Report api' }).waitFor();
     await dialog.getByText('Iteration 2').waitFor();
+    // The view reads as the saved file does.
+    assert.equal(await dialog.locator('.tile .tv').first().textContent(), '6 +2 skipped');
     const saved = join(tempDir(), 'report.html');
     await bridge.api('POST', '/test/dialogs', { answers: [saved] });
     await dialog.getByRole('button', { name: 'Download report' }).click();
