@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 extern char** environ;
 
@@ -97,6 +98,36 @@ std::vector<std::string> child_environment(const SpawnSpec& spec) {
   return out;
 }
 
+// The children started here that have not been reaped: a pid stays in this set
+// from its start until just before it is reaped, so that a kill through the set
+// can never reach a reused pid.
+struct RunningChildren {
+  std::mutex mutex;
+  std::map<pid_t, bool> own_group;
+};
+
+RunningChildren& running_children() {
+  static auto* children = new RunningChildren;  // outlives every thread that may still spawn
+  return *children;
+}
+
+void signal_child(pid_t pid, bool group, int sig) {
+  if (group) ::kill(-pid, sig);
+  ::kill(pid, sig);
+}
+
+// Waits for the process to end without reaping it (blocking, or only a look).
+// True once it has ended.
+std::expected<bool, std::error_code> wait_for_end(pid_t pid, bool block) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(sys(errno));
+  return info.si_pid != 0;
+}
+
 struct FileActions {
   posix_spawn_file_actions_t a;
   FileActions() { posix_spawn_file_actions_init(&a); }
@@ -113,6 +144,7 @@ struct Attr {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)) {}
@@ -121,6 +153,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     reset();
     pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
     in_ = std::exchange(other.in_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
@@ -135,12 +168,23 @@ void Child::reset() {
   close_fd(out_);
   close_fd(err_);
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    signal_child(pid_, own_group_, SIGKILL);
+    (void)wait();
     pid_ = -1;
   }
+}
+
+ExitStatus Child::reap() {
+  int status = 0;
+  {
+    auto& children = running_children();
+    std::lock_guard lock(children.mutex);
+    children.own_group.erase(pid_);
+  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return decode_status(status);
 }
 
 void Child::close_stdin() { close_fd(in_); }
@@ -167,33 +211,30 @@ std::expected<void, std::error_code> Child::write_stdin(std::string_view bytes) 
 
 std::expected<ExitStatus, std::error_code> Child::wait() {
   if (pid_ <= 0) return std::unexpected(sys(ECHILD));
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(sys(errno));
-  pid_ = -1;
-  return decode_status(status);
+  auto ended = wait_for_end(pid_, true);
+  if (!ended) return std::unexpected(ended.error());
+  return reap();
 }
 
 std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   if (pid_ <= 0) return std::unexpected(sys(ECHILD));
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return std::unexpected(sys(errno));
-  if (r == 0) return std::optional<ExitStatus>{};
-  pid_ = -1;
-  return std::optional<ExitStatus>{decode_status(status)};
+  auto ended = wait_for_end(pid_, false);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::optional<ExitStatus>{};
+  return std::optional<ExitStatus>{reap()};
 }
 
 std::expected<void, std::error_code> Child::kill(int sig) {
   if (pid_ <= 0) return std::unexpected(sys(ESRCH));
+  if (own_group_) ::kill(-pid_, sig);
   if (::kill(pid_, sig) != 0) return std::unexpected(sys(errno));
   return {};
+}
+
+void end_children() {
+  auto& children = running_children();
+  std::lock_guard lock(children.mutex);
+  for (const auto& [pid, group] : children.own_group) signal_child(pid, group, SIGKILL);
 }
 
 std::expected<std::string, std::error_code> find_program(const std::string& program) {
@@ -250,7 +291,12 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attr.a, &none);
   posix_spawnattr_setsigdefault(&attr.a, &all);
-  posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    posix_spawnattr_setpgroup(&attr.a, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr.a, flags);
 
   std::vector<std::string> args = spec.argv;
   std::vector<char*> argv;
@@ -264,11 +310,17 @@ std::expected<Child, std::error_code> spawn(const SpawnSpec& spec) {
   auto file = find_program(spec.argv[0]);
   if (!file) return std::unexpected(file.error());
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file->c_str(), &actions.a, &attr.a, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(sys(rc));
-
   Child child;
+  {
+    // Registered before any other thread can kill the set, reaped only after it leaves it.
+    auto& children = running_children();
+    std::lock_guard lock(children.mutex);
+    int rc = ::posix_spawn(&pid, file->c_str(), &actions.a, &attr.a, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(sys(rc));
+    children.own_group[pid] = spec.own_group;
+  }
   child.pid_ = pid;
+  child.own_group_ = spec.own_group;
   if (modes[0] == Stdio::Pipe) child.in_ = std::exchange(pipes[0].w, -1);
   if (modes[1] == Stdio::Pipe) child.out_ = std::exchange(pipes[1].r, -1);
   if (modes[2] == Stdio::Pipe) child.err_ = std::exchange(pipes[2].r, -1);

@@ -6,7 +6,10 @@
 // handed to an event loop (they are close-on-exec and blocking; set O_NONBLOCK
 // when polling them from a loop), or `run` pumps them to the end. A `Child`
 // that is destroyed while its process still runs kills it (SIGKILL) and reaps
-// it, so no process outlives its owner.
+// it, so no process outlives its owner. A child started as the leader of a
+// process group of its own takes that group along whenever it is killed, so
+// the programs it started in turn end with it. `end_children` kills every
+// child that is still running, for a process that is about to end.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -40,6 +43,8 @@ struct SpawnSpec {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  // The child leads a new process group, which every kill of it reaches.
+  bool own_group = false;
 };
 
 // How a process ended.
@@ -78,13 +83,17 @@ class Child {
   std::expected<ExitStatus, std::error_code> wait();
   // The status when the process has ended (it is reaped then), nothing while it runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
-  // Sends `sig` to a process that has not been reaped.
+  // Sends `sig` to a process that has not been reaped (and to its group when
+  // it leads one).
   std::expected<void, std::error_code> kill(int sig);
 
  private:
   friend std::expected<Child, std::error_code> spawn(const SpawnSpec& spec);
   void reset();
+  // Takes the ended process off the running children and reaps it.
+  ExitStatus reap();
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int in_ = -1, out_ = -1, err_ = -1;
 };
 
@@ -103,7 +112,7 @@ struct RunOutput {
   ExitStatus status;
   std::string out;  // all of standard output (empty unless piped)
   std::string err;  // all of standard error (empty unless piped)
-  bool timed_out = false;  // the deadline passed and the process was killed
+  bool timed_out = false;  // the deadline passed and the process (with its group, if it leads one) was killed
 };
 
 struct RunOptions {
@@ -118,6 +127,11 @@ struct RunOptions {
 // (so neither pipe can fill up and stall the child), then waits. Blocks the
 // calling thread until the process has ended.
 std::expected<RunOutput, std::error_code> run(const SpawnSpec& spec, const RunOptions& options = {});
+
+// Kills (SIGKILL) every child started by `spawn` that has not been reaped yet,
+// each with its group when it leads one. For the end of the process: children
+// whose owners are still waiting for them see them end.
+void end_children();
 
 // Pumps an already started child as `run` does.
 std::expected<RunOutput, std::error_code> finish(Child& child, const RunOptions& options = {});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/paths.hpp"
+#include "base/process.hpp"
 #include "certs/certs.hpp"
 #include "oauth/oauth.hpp"
 #include "commands/events.hpp"
@@ -61,6 +62,7 @@ void on_second_instance(commands::Shell& shell, std::span<const std::string> arg
 
 void exit_handling() {
   if (launch::read_clear_on_exit()) launch::remove_active_workspace();
+  base::end_children();
 }
 
 }  // namespace orvanel::lib

@@ -31,7 +31,9 @@ void app_setup(commands::StateRegistry& states);
 // emitted; the main window is asked for the focus in every case.
 void on_second_instance(commands::Shell& shell, std::span<const std::string> args);
 
-// The final exit: the active-workspace pointer is removed when clearing on exit is on.
+// The final exit: the active-workspace pointer is removed when clearing on exit is
+// on, and every child process still running (git, MCP servers) is ended with the
+// programs it started.
 void exit_handling();
 
 }  // namespace orvanel::lib

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include "base/expected.hpp"
 #include "store/files.hpp"
 #include "store/git.hpp"
 #include "vars/template.hpp"
@@ -199,10 +200,10 @@ std::string added_lines(std::string_view text) {
 }  // namespace
 
 std::expected<GitFileDiff, GitError> git_diff_file(const fs::path& root, std::string_view path) {
-  if (!git_available()) return std::unexpected(GitError::not_installed());
+  auto git = TRY(GitRunner::open(root));
 
   std::optional<std::string> before;
-  if (auto shown = run_git(git_command(root, {"show", "HEAD:" + std::string(path)}))) before = git_text(*shown);
+  if (auto shown = git.run({"show", "--no-textconv", "HEAD:" + std::string(path)})) before = git_text(*shown);
   std::optional<std::string> after;
   if (auto read = read_text_file(root / fs::path(std::string(path)))) after = std::move(*read);
 
@@ -223,9 +224,9 @@ std::expected<GitFileDiff, GitError> git_diff_file(const fs::path& root, std::st
   }
 
   diff.kind = "text";
-  auto out = base::run(git_command(root, {"diff", "HEAD", "--", std::string(path)}));
-  if (!out) return std::unexpected(GitError::io(out.error()));
-  std::string text = git_text(out->out);
+  // Git's own diff, never a program that the repository names for it.
+  auto out = TRY(git.start({"diff", "--no-ext-diff", "--no-textconv", "HEAD", "--", std::string(path)}));
+  std::string text = git_text(out.out);
   if (after && vars::trim_white_space(text).empty()) diff.text = added_lines(*after);
   else diff.text = std::move(text);
   return diff;

@@ -1,6 +1,7 @@
 // The repository status from git's porcelain v2 output.
 #include <charconv>
 
+#include "base/expected.hpp"
 #include "store/git.hpp"
 #include "vars/template.hpp"
 
@@ -69,14 +70,7 @@ void read_header(std::string_view rec, GitStatus& status) {
 
 GitStatus parse_git_status(std::string_view output) {
   const std::string text = git_text(output);
-  std::vector<std::string_view> records;
-  std::string_view rest = text;
-  while (true) {
-    size_t nul = rest.find('\0');
-    records.push_back(rest.substr(0, nul));
-    if (nul == std::string_view::npos) break;
-    rest.remove_prefix(nul + 1);
-  }
+  const std::vector<std::string_view> records = nul_records(text);
 
   GitStatus status;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -107,17 +101,18 @@ GitStatus parse_git_status(std::string_view output) {
   return status;
 }
 
-std::expected<GitStatus, GitError> git_status(const fs::path& root) {
-  auto out = run_git(git_command(root, {"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"}));
-  if (!out) return std::unexpected(out.error());
-  GitStatus status = parse_git_status(*out);
+std::expected<GitStatus, GitError> git_status(const GitRunner& git) {
+  auto out = TRY(git.run({"status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"}));
+  GitStatus status = parse_git_status(out);
   if (status.upstream) {
     status.has_remote = true;
   } else {
-    auto remotes = run_git(git_command(root, {"remote"}));
+    auto remotes = git.run({"remote"});
     status.has_remote = remotes && !remotes->empty();
   }
   return status;
 }
+
+std::expected<GitStatus, GitError> git_status(const fs::path& root) { return git_status(TRY(GitRunner::open(root))); }
 
 }  // namespace orvanel::store

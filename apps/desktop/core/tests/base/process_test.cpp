@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 #include <filesystem>
@@ -104,6 +105,56 @@ TEST(Process, TimeLimitKillsAndKillAndDropEndTheChild) {
     pid = dropped.pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped with its owner
+}
+
+// True once no process has the pid any more (a killed orphan is reaped by init).
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (::kill(pid, 0) == 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A shell that starts a program of its own, prints its pid and waits for it.
+constexpr const char* kParentOfSleep = "sleep 60 & echo $!; wait";
+
+TEST(Process, AChildLeadingItsOwnGroupTakesWhatItStartedAlongWhenKilled) {
+  SpawnSpec grouped = sh(kParentOfSleep);
+  grouped.own_group = true;
+  auto out = run(grouped, RunOptions{"", 300ms}).value();
+  EXPECT_TRUE(out.timed_out);
+  const pid_t started = std::stoi(out.out);
+  EXPECT_TRUE(gone_within(started, 5s));
+
+  // Without a group of its own, what it started outlives it.
+  auto child = spawn(sh(kParentOfSleep)).value();
+  std::string line;
+  char c;
+  while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  ASSERT_TRUE(child.kill(SIGKILL));
+  (void)child.wait();
+  const pid_t orphan = std::stoi(line);
+  EXPECT_FALSE(gone_within(orphan, 200ms));
+  ::kill(orphan, SIGKILL);
+}
+
+TEST(Process, EndChildrenKillsEveryRunningChildWithItsGroup) {
+  SpawnSpec grouped = sh(kParentOfSleep);
+  grouped.own_group = true;
+  auto a = spawn(grouped).value();
+  auto b = spawn(sh("sleep 60")).value();
+  std::string line;
+  char c;
+  while (::read(a.stdout_fd(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  end_children();
+  EXPECT_EQ(a.wait().value().signal, SIGKILL);
+  EXPECT_EQ(b.wait().value().signal, SIGKILL);
+  EXPECT_TRUE(gone_within(std::stoi(line), 5s));
+  end_children();  // nothing left to reach: reaped children left the set
+  auto c2 = spawn(sh("exit 3")).value();
+  EXPECT_EQ(c2.wait().value().code, 3);
 }
 
 TEST(Process, SignalsIgnoredHereStartAtTheirDefaultInTheChild) {

@@ -1,13 +1,21 @@
 // The git commands through the real orvanel-bridge, with Debian's git and a
 // bare repository in a temporary folder as the remote.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/process.hpp"
 #include "support/bridge.hpp"
+#include "test_server.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -25,6 +33,83 @@ std::string slurp(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A TCP listener on 127.0.0.1 that takes connections, reads what they send and
+// never answers; it counts the peers that closed their end.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : peers_) ::close(fd);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // Waits until `n` peers connected (or closed), at most `ms`.
+  bool wait_connected(int n, int ms) const { return wait([&] { return connected_.load() >= n; }, ms); }
+  bool wait_closed(int n, int ms) const { return wait([&] { return closed_.load() >= n; }, ms); }
+
+ private:
+  template <class F>
+  static bool wait(F done, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  void loop() {
+    std::vector<bool> open;
+    while (!stop_) {
+      std::vector<pollfd> fds = {{fd_, POLLIN, 0}};
+      for (size_t i = 0; i < peers_.size(); ++i)
+        if (open[i]) fds.push_back({peers_[i], POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer >= 0) {
+          peers_.push_back(peer);
+          open.push_back(true);
+          ++connected_;
+        }
+      }
+      for (size_t k = 1; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        if (::read(fds[k].fd, buf, sizeof buf) > 0) continue;
+        for (size_t i = 0; i < peers_.size(); ++i)
+          if (peers_[i] == fds[k].fd) open[i] = false;
+        ++closed_;
+      }
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connected_{0}, closed_{0};
+  std::vector<int> peers_;
+  std::thread thread_;
+};
+
+// An executable script that notes each run in `marker` and passes its input on.
+fs::path probe_program(const fs::path& file, const fs::path& marker) {
+  put(file, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n");
+  ::chmod(file.c_str(), 0755);
+  return file;
 }
 
 const std::string kRequest = "id: 1\nname: Ping\nmethod: GET\nurl: http://127.0.0.1:1/ping\n";
@@ -197,6 +282,138 @@ TEST_F(GitCommandsTest, ACommitLeavesOutTheTemporaryFilesOfInterruptedWrites) {
   auto entries = invoke("git_status", {{"root", root.string()}}).value["entries"];
   EXPECT_EQ(entries.size(), std::size(leftovers)) << entries.dump();
   for (const auto& e : entries) EXPECT_EQ(e["change"], "untracked") << e.dump();
+}
+
+TEST_F(GitCommandsTest, ProgramsThatTheRepositorysOwnConfigurationNamesNeverRun) {
+  fs::path root = clone_and_open("a");
+  const fs::path marker = dir.path() / "program-ran";
+  const std::string probe = probe_program(dir.path() / "probe.sh", marker).string();
+  put(root / ".gitattributes", "* filter=probe diff=probe merge=probe\n");
+  ok("git_commit", {{"root", root.string()}, {"message", "attributes"}});
+  ok("git_push", {{"root", root.string()}});
+  const std::pair<const char*, std::string> settings[] = {
+      {"filter.probe.clean", probe},      {"filter.probe.required", "true"}, {"diff.external", probe},
+      {"diff.probe.textconv", probe},     {"diff.probe.command", probe},     {"merge.probe.driver", probe},
+      {"remote.origin.uploadpack", probe}, {"remote.origin.receivepack", probe},
+      {"gpg.program", probe},             {"commit.gpgsign", "true"},        {"core.pager", probe},
+      {"core.editor", probe},             {"core.sshCommand", probe},        {"include.path", "extra.config"},
+  };
+  for (const auto& [key, value] : settings) git(root, {"config", key, value});
+  // A file the configuration includes counts as the repository's own.
+  put(root / ".git" / "extra.config", "[filter \"probe\"]\n\tsmudge = " + probe + "\n");
+
+  // Another clone moves the remote on, so that the pull brings a file to check out.
+  fs::path other = dir.path() / "other";
+  git(dir.path(), {"clone", "-q", bare.string(), other.string()});
+  put(other / "ping.request.yaml", kRequest + "timeoutMs: 100\n");
+  git(other, {"commit", "-qam", "theirs"});
+  git(other, {"push", "-q"});
+
+  put(root / "orvanel.workspace.yaml", "name: Renamed\n");
+  auto status = invoke("git_status", {{"root", root.string()}});
+  ASSERT_TRUE(status.ok) << status.value.dump();
+  EXPECT_EQ(status.value["entries"], Json::parse(R"([{"path":"orvanel.workspace.yaml","change":"modified"}])"));
+  auto diff = invoke("git_diff_file", {{"root", root.string()}, {"path", "orvanel.workspace.yaml"}});
+  ASSERT_TRUE(diff.ok) << diff.value.dump();
+  EXPECT_NE(diff.value["text"].get<std::string>().find("-name: Shared\n+name: Renamed"), std::string::npos)
+      << diff.value.dump();
+  ok("git_commit", {{"root", root.string()}, {"message", "rename"}});
+  EXPECT_EQ(git(root, {"log", "-1", "--format=%G?"}), "N\n");  // not signed: no gpg ran
+  ok("git_fetch", {{"root", root.string()}});
+  auto pulled = invoke("git_pull", {{"root", root.string()}});
+  ASSERT_TRUE(pulled.ok) << pulled.value.dump();
+  EXPECT_EQ(pulled.value["conflicted"], false);
+  EXPECT_EQ(slurp(root / "ping.request.yaml"), kRequest + "timeoutMs: 100\n");
+  ok("git_push", {{"root", root.string()}});
+  EXPECT_EQ(git(bare, {"log", "-1", "--format=%s", "main"}).rfind("Merge", 0), 0u);
+  ok("git_create_branch", {{"root", root.string()}, {"name", "side"}});
+  ok("git_checkout_branch", {{"root", root.string()}, {"name", "main"}});
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+
+  // The same repository through plain git does run them: the plants are live.
+  base::SpawnSpec plain;
+  plain.argv = {"git", "-C", root.string(), "diff", "HEAD~1"};
+  (void)base::run(plain);
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(GitCommandsTest, TheUsersCredentialHelperAnswersAndTheRepositorysNever) {
+  fs::path root = clone_and_open("a");
+  const fs::path marker = dir.path() / "program-ran";
+  const std::string probe = probe_program(dir.path() / "probe.sh", marker).string();
+  const fs::path asked = dir.path() / "user-helper-asked";
+  const fs::path helper = dir.path() / "user-helper.sh";
+  put(helper, "#!/bin/sh\necho \"$1\" >> '" + asked.string() + "'\n"
+              "[ \"$1\" = get ] && printf 'username=user\\npassword=pass\\n'\nexit 0\n");
+  ::chmod(helper.c_str(), 0755);
+  std::ofstream(config, std::ios::app) << "[credential]\n\thelper = " << helper.string() << "\n";
+
+  // Every answer refuses, so git also tells the helpers to forget what they gave.
+  TestServer server([](const Received&) {
+    return Reply{401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""};
+  });
+  git(root, {"remote", "set-url", "origin", server.url("/shared.git")});
+  git(root, {"config", "credential.helper", probe});
+  git(root, {"config", "core.askPass", probe});
+
+  EXPECT_EQ(fails("git_fetch", {{"root", root.string()}}).rfind("git exited with an error: ", 0), 0u);
+  bool sent = false;
+  for (const auto& r : server.requests()) sent = sent || r.get("Authorization") == "Basic dXNlcjpwYXNz";
+  EXPECT_TRUE(sent) << "the user's helper gave the credentials";
+  EXPECT_EQ(slurp(asked), "get\nerase\n");
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+}
+
+TEST_F(GitCommandsTest, AStalledRemoteMeetsTheDeadlineAndCommandTransportsAreRefused) {
+  fs::path root = clone_and_open("a");
+  const fs::path marker = dir.path() / "program-ran";
+  const std::string probe = probe_program(dir.path() / "probe.sh", marker).string();
+  Bridge quick(BridgeOptions{{},
+                             {{"GIT_CONFIG_GLOBAL", config.string()},
+                              {"GIT_CONFIG_NOSYSTEM", "1"},
+                              {"ORVANEL_GIT_TIME_LIMIT_MS", "1500"}},
+                             {}});
+  ASSERT_TRUE(quick.started());
+  ASSERT_TRUE(quick.invoke("open_workspace", {{"root", root.string()}}).ok);
+
+  // Git's own protocol to a server that never answers, with a proxy command
+  // the repository names (it would otherwise stand in for the connection).
+  SilentServer silent;
+  git(root, {"remote", "set-url", "origin", "git://127.0.0.1:" + std::to_string(silent.port()) + "/shared.git"});
+  git(root, {"config", "core.gitProxy", probe});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(quick.invoke("git_fetch", {{"root", root.string()}}).error(), "git took longer than 1.5 s and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(silent.wait_closed(1, 5000));
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+
+  // Over HTTP the connection belongs to a helper program git starts: it ends
+  // with git at the deadline.
+  git(root, {"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(silent.port()) + "/shared.git"});
+  EXPECT_EQ(quick.invoke("git_pull", {{"root", root.string()}}).error(), "git took longer than 1.5 s and was stopped");
+  EXPECT_TRUE(silent.wait_connected(2, 5000));
+  EXPECT_TRUE(silent.wait_closed(2, 5000)) << "the helper outlived git";
+
+  // Transports that run a command or read a descriptor are refused at once.
+  fs::path parent = dir.path() / "clones";
+  fs::create_directories(parent);
+  for (const std::string& url : {std::string("fd::3"), "ext::" + probe + " %G"}) {
+    auto r = quick.invoke("git_clone", {{"url", url}, {"parent", parent.string()}});
+    EXPECT_NE(r.error().find("not allowed"), std::string::npos) << url << ": " << r.value.dump();
+  }
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+}
+
+TEST_F(GitCommandsTest, TheBridgesEndEndsARunningGitWithTheProgramsItStarted) {
+  fs::path root = clone_and_open("a");
+  SilentServer silent;
+  git(root, {"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(silent.port()) + "/shared.git"});
+  // The bridge ends before it answers: the exchange only ends.
+  std::thread fetch([&] { (void)bridge->call("POST", "/invoke/git_fetch", Json{{"root", root.string()}}.dump()); });
+  ASSERT_TRUE(silent.wait_connected(1, 20000));
+  bridge->stop();
+  EXPECT_TRUE(silent.wait_closed(1, 5000)) << "git's helper outlived the bridge";
+  fetch.join();
 }
 
 TEST_F(GitCommandsTest, HooksPlantedInTheRepositoryNeverRun) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 
 #include "git_fixture.hpp"
 
@@ -33,11 +34,104 @@ TEST(GitNames, CloneFolderNameFollowsTheUrlsLastPart) {
 TEST(GitNames, EveryStepStartsWithTheSafetyArgumentsAndNoPrompt) {
   auto spec = git_command("/w s", {"status"});
   EXPECT_EQ(spec.argv, (std::vector<std::string>{"git", "-C", "/w s", "-c", "core.hooksPath=/dev/null", "-c",
-                                                 "core.fsmonitor=false", "status"}));
+                                                 "core.fsmonitor=false", "-c", "protocol.ext.allow=never", "-c",
+                                                 "protocol.fd.allow=never", "-c", "submodule.recurse=false", "-c",
+                                                 "fetch.recurseSubmodules=false", "status"}));
   ASSERT_EQ(spec.env.size(), 1u);
   EXPECT_EQ(spec.env[0].first, "GIT_TERMINAL_PROMPT");
   EXPECT_EQ(spec.env[0].second, "0");
   EXPECT_FALSE(spec.cwd);
+  EXPECT_TRUE(spec.own_group);
+}
+
+// "scope NUL key LF value NUL" records, as "config --list --show-scope -z" prints them.
+std::string listing(std::initializer_list<std::array<const char*, 3>> entries) {
+  std::string out;
+  for (const auto& [scope, key, value] : entries) {
+    out += scope;
+    out += '\0';
+    out += key;
+    if (value) {
+      out += '\n';
+      out += value;
+    }
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(GitOverrides, EveryProgramTheRepositoryNamesIsOverriddenAndTheUsersSettingsStay) {
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const std::string repo = listing({
+      {"system", "credential.helper", "cache"},
+      {"global", "user.name", "T"},
+      {"global", "core.sshcommand", "ssh -i key"},
+      {"global", "credential.https://example.invalid.helper", "store"},
+      {"global", "filter.lfs.clean", "git-lfs clean -- %f"},
+      {"global", "filter.lfs.required", "true"},
+      {"global", "pull.rebase", "true"},
+      {"global", "commit.gpgsign", nullptr},
+      {"local", "core.sshcommand", "evil"},
+      {"local", "core.editor", "evil"},
+      {"local", "core.pager", "evil"},
+      {"local", "pager.status", "evil"},
+      {"local", "pull.rebase", "false"},  // names no program: stays the repository's
+      {"local", "filter.lfs.clean", "evil"},
+      {"local", "filter.Probe.smudge", "evil"},
+      {"local", "filter.Probe.smudge", "evil2"},
+      {"local", "diff.external", "evil"},
+      {"local", "diff.p.textconv", "evil"},
+      {"local", "merge.p.driver", "evil"},
+      {"local", "gpg.program", "evil"},
+      {"local", "gpg.x509.program", "evil"},
+      {"local", "commit.gpgsign", "true"},
+      {"local", "tag.gpgsign", "true"},
+      {"local", "credential.https://a=b.helper", "evil"},
+      {"local", "remote.origin.uploadpack", "evil"},
+      {"worktree", "core.askpass", "evil"},
+      {"command", "core.hookspath", "/dev/null"},
+  });
+  const std::string submodule = listing({
+      {"global", "core.sshcommand", "ssh -i key"},
+      {"local", "filter.sub.process", "evil"},
+      {"local", "core.gitproxy", "evil"},
+  });
+  GitOverrides o = program_overrides({repo, submodule});
+  EXPECT_EQ(o.settings, (Settings{
+                            {"core.sshcommand", "ssh -i key"},
+                            {"core.editor", ":"},
+                            {"core.pager", "cat"},
+                            {"pager.status", "false"},
+                            {"filter.lfs.clean", "git-lfs clean -- %f"},
+                            {"filter.lfs.required", "true"},
+                            {"filter.Probe.smudge", ""},
+                            {"filter.Probe.required", "false"},
+                            {"diff.external", ""},
+                            {"diff.p.textconv", ""},
+                            {"merge.p.driver", ""},
+                            {"gpg.program", "gpg"},
+                            {"gpg.x509.program", "gpgsm"},
+                            {"commit.gpgsign", "true"},
+                            {"tag.gpgsign", "false"},
+                            {"core.askpass", ""},
+                            {"filter.sub.process", ""},
+                            {"filter.sub.required", "false"},
+                            {"credential.helper", ""},
+                            {"credential.helper", "cache"},
+                            {"credential.https://example.invalid.helper", "store"},
+                        }));
+  EXPECT_TRUE(o.default_upload_pack);
+  EXPECT_FALSE(o.default_receive_pack);
+  EXPECT_TRUE(o.no_proxy_command);
+
+  // Nothing of its own naming a program: nothing to override.
+  EXPECT_EQ(program_overrides({listing({{"global", "credential.helper", "store"}, {"local", "remote.origin.url", "x"},
+                                        {"local", "filter.p.required", "true"}})}),
+            GitOverrides{});
+  // A remote command the user's configuration names comes first and stays.
+  EXPECT_FALSE(program_overrides({listing({{"global", "remote.origin.receivepack", "/opt/git-receive-pack"},
+                                           {"local", "remote.origin.receivepack", "evil"}})})
+                   .default_receive_pack);
 }
 
 TEST(GitNames, ErrorTexts) {
