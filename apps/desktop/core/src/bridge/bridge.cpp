@@ -5,10 +5,14 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <future>
+#include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -86,11 +90,117 @@ class EventHub {
   std::vector<int> fds_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A request's headers must be complete this long after the bridge starts waiting
+// for them (on a new connection, or for the next request of a kept-alive one).
+constexpr auto kHeaderTime = std::chrono::seconds(10);
+// At most this many connections wait for their headers at once; a new one closes
+// the one that has waited longest, so idle connections cannot use up the
+// descriptors and threads that callers need.
+constexpr std::size_t kMaxWaiting = 128;
+// The largest body a call may carry: a response saved to a file arrives as its
+// text and its base64 form, and responses have no size limit of their own.
+constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 30;
+
+// The connections that wait for a request's headers, oldest first.
+class Waiting {
+ public:
+  class Entry {
+   public:
+    Entry(Waiting& waiting, int fd) : waiting_(waiting) { waiting_.enter(this, fd); }
+    ~Entry() { waiting_.leave(this); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    friend class Waiting;
+    Waiting& waiting_;
+    int fd_ = -1;
+    bool listed_ = false;
+    std::list<Entry*>::iterator at_;
+  };
+
+ private:
+  void enter(Entry* entry, int fd) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxWaiting) {
+      Entry* oldest = entries_.front();
+      entries_.pop_front();
+      oldest->listed_ = false;
+      ::shutdown(oldest->fd_, SHUT_RDWR);  // its reader wakes up at the end of the stream
+    }
+    entry->fd_ = fd;
+    entry->at_ = entries_.insert(entries_.end(), entry);
+    entry->listed_ = true;
+  }
+  // Called before the connection's descriptor is closed, so a shutdown never
+  // reaches a reused descriptor.
+  void leave(Entry* entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->listed_) entries_.erase(entry->at_);
+    entry->listed_ = false;
+  }
+
+  std::mutex mutex_;
+  std::list<Entry*> entries_;
+};
+
+// A connected socket whose reads fail with `timed_out` once a deadline has passed.
+class TimedSocket {
+ public:
+  explicit TimedSocket(tcp::socket& socket) : socket_(socket) {}
+  void deadline(std::optional<Clock::time_point> at) { deadline_ = at; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (deadline_ && !wait_readable(ec)) return 0;
+    return socket_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    return socket_.write_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return socket_.write_some(buffers);
+  }
+
+ private:
+  bool wait_readable(beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{socket_.native_handle(), POLLIN, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) {
+        ec.assign(errno, beast::system_category());
+        return false;
+      }
+      if (rc > 0) return true;
+    }
+    ec = asio::error::timed_out;
+    return false;
+  }
+
+  tcp::socket& socket_;
+  std::optional<Clock::time_point> deadline_;
+};
+
 struct Bridge {
   unsigned port = 0;
   std::string token;
   lib::MainLoop loop;
   EventHub hub;
+  Waiting waiting;
   std::shared_ptr<lib::StandInApp> app;
   commands::Shell shell;
 };
@@ -177,6 +287,11 @@ Response text_reply(const Request& req, http::status status, std::string text) {
 
 Response json_reply(const Request& req, std::string json) {
   return reply(req, http::status::ok, "application/json", std::move(json));
+}
+
+Response too_large(const Request& req) {
+  return text_reply(req, http::status::payload_too_large, "the body is larger than " +
+                                                              std::to_string(kMaxBody >> 20) + " MiB\n");
 }
 
 std::string media_type(std::string_view content_type) {
@@ -303,35 +418,112 @@ void serve_events(Bridge& bridge, tcp::socket& socket, const Request& req) {
   bridge.hub.close(fd);
 }
 
+struct Target {
+  std::string_view path;
+  std::string_view query;
+  bool api = false;  // a call, the event stream or a stand-in: the token is needed
+};
+
+Target target_of(const Request& req) {
+  std::string_view target(req.target().data(), req.target().size());
+  auto qmark = target.find('?');
+  Target out{target.substr(0, qmark),
+             qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1)};
+  out.api = out.path.starts_with("/invoke/") || out.path == "/events" || out.path.starts_with("/test/");
+  return out;
+}
+
+// The refusal that a request's headers alone decide (foreign Host or Origin, no
+// token, a body past the limit), or none.
+std::optional<Response> refusal(const Bridge& bridge, const Request& req, const Target& target,
+                                std::optional<std::uint64_t> content_length) {
+  std::string_view host(req[http::field::host].data(), req[http::field::host].size());
+  auto origin_it = req.find(http::field::origin);
+  bool origin_ok = origin_it == req.end() ||
+                   origin_allowed(std::string_view(origin_it->value().data(), origin_it->value().size()),
+                                  bridge.port);
+  if (!host_allowed(host, bridge.port) || !origin_ok) return text_reply(req, http::status::forbidden, "forbidden\n");
+  if (target.api) {
+    auto auth = req[http::field::authorization];
+    std::string_view given(auth.data(), auth.size());
+    bool authorised = given.starts_with("Bearer ") && same_secret(given.substr(7), bridge.token);
+    if (!authorised && target.path == "/events")
+      authorised = same_secret(query_value(target.query, "token"), bridge.token);
+    if (!authorised) return text_reply(req, http::status::unauthorized, "unauthorized\n");
+  }
+  if (content_length && *content_length > kMaxBody) return too_large(req);
+  return std::nullopt;
+}
+
+// Ends a connection whose request body is left unread: the answer is sent, then
+// what the client still sends is read and dropped for a moment, so that closing
+// with unread data does not reset the connection before the client has read it.
+void close_unread(tcp::socket& socket) {
+  int fd = socket.native_handle();
+  ::shutdown(fd, SHUT_WR);
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  char sink[65536];
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) break;
+    ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+}
+
 void serve(Bridge& bridge, tcp::socket socket) {
   beast::flat_buffer buffer;
+  TimedSocket stream(socket);
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(std::uint64_t{1} << 30);
+    // The limit is checked after Host, Origin and token.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    http::read(socket, buffer, parser, ec);
+    {
+      Waiting::Entry waiting(bridge.waiting, socket.native_handle());
+      stream.deadline(Clock::now() + kHeaderTime);
+      http::read_header(stream, buffer, parser, ec);
+      stream.deadline(std::nullopt);
+    }
+    if (ec) return;
+    Target target = target_of(parser.get());
+    std::optional<std::uint64_t> length;
+    if (auto n = parser.content_length()) length = *n;
+
+    // Refused on the headers: nothing of the body is read, nothing runs.
+    if (auto refused = refusal(bridge, parser.get(), target, length)) {
+      const bool unread = !parser.is_done();
+      if (unread) refused->keep_alive(false);
+      bool keep = refused->keep_alive();
+      http::write(stream, *refused, ec);
+      if (unread && !ec) close_unread(socket);
+      if (ec || !keep) return;
+      continue;
+    }
+    parser.body_limit(kMaxBody);
+    http::read(stream, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      auto refused = too_large(parser.get());
+      refused.keep_alive(false);
+      http::write(stream, refused, ec);
+      if (!ec) close_unread(socket);
+      return;
+    }
     if (ec) return;
     Request req = parser.release();
-
-    std::string_view target(req.target().data(), req.target().size());
-    auto qmark = target.find('?');
-    std::string_view path = target.substr(0, qmark);
-    std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+    target = target_of(req);  // the views of the released request
 
     Response res;
-    std::string_view host(req[http::field::host].data(), req[http::field::host].size());
-    auto origin_it = req.find(http::field::origin);
-    bool origin_ok = origin_it == req.end() ||
-                     origin_allowed(std::string_view(origin_it->value().data(), origin_it->value().size()),
-                                    bridge.port);
-    bool api = path.starts_with("/invoke/") || path == "/events" || path.starts_with("/test/");
-    if (!host_allowed(host, bridge.port) || !origin_ok) {
-      res = text_reply(req, http::status::forbidden, "forbidden\n");
-    } else if (!api) {
+    if (!target.api) {
       std::optional<Asset> asset;
       if (req.method() == http::verb::get || req.method() == http::verb::head) {
         std::lock_guard lock(asset_mutex());
-        if (asset_source()) asset = asset_source()(path);
+        if (asset_source()) asset = asset_source()(target.path);
       }
       if (!asset) {
         res = text_reply(req, http::status::not_found, "not found\n");
@@ -339,29 +531,21 @@ void serve(Bridge& bridge, tcp::socket socket) {
         res = reply(req, http::status::ok, asset->content_type, std::move(asset->body));
         for (auto& [k, v] : asset->headers) res.set(k, v);
       }
-    } else {
-      auto auth = req[http::field::authorization];
-      std::string_view given(auth.data(), auth.size());
-      bool authorised = given.starts_with("Bearer ") && same_secret(given.substr(7), bridge.token);
-      if (!authorised && path == "/events") authorised = same_secret(query_value(query, "token"), bridge.token);
-      if (!authorised) {
-        res = text_reply(req, http::status::unauthorized, "unauthorized\n");
-      } else if (path == "/events") {
-        if (req.method() != http::verb::get) {
-          res = text_reply(req, http::status::method_not_allowed, "GET only\n");
-        } else {
-          serve_events(bridge, socket, req);
-          return;
-        }
-      } else if (path.starts_with("/invoke/")) {
-        if (req.method() != http::verb::post) res = text_reply(req, http::status::method_not_allowed, "POST only\n");
-        else res = invoke(bridge, req, percent_decode(path.substr(8)));
+    } else if (target.path == "/events") {
+      if (req.method() != http::verb::get) {
+        res = text_reply(req, http::status::method_not_allowed, "GET only\n");
       } else {
-        res = test_call(bridge, req, path);
+        serve_events(bridge, socket, req);
+        return;
       }
+    } else if (target.path.starts_with("/invoke/")) {
+      if (req.method() != http::verb::post) res = text_reply(req, http::status::method_not_allowed, "POST only\n");
+      else res = invoke(bridge, req, percent_decode(target.path.substr(8)));
+    } else {
+      res = test_call(bridge, req, target.path);
     }
     bool keep = res.keep_alive();
-    http::write(socket, res, ec);
+    http::write(stream, res, ec);
     if (ec || !keep) return;
   }
 }

@@ -2,6 +2,13 @@
 // invocation, the event stream, the stand-ins and the end.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +18,29 @@ namespace orvanel::test {
 namespace {
 
 using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the bridge has closed the connection within `limit`.
+bool closed_within(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
 
 TEST(Bridge, PrintsOneStartLineWithAFreshToken) {
   Bridge a, b;
@@ -142,6 +172,92 @@ TEST(Bridge, CallsAreServedConcurrently) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(pongs.load(), 80);
+}
+
+// Host, Origin and token are checked on the headers: the refusal comes at once,
+// whatever body is announced or on its way, and a body past the limit is refused
+// before it is read.
+TEST(Bridge, RefusesOnTheHeadersWithoutReadingTheBody) {
+  Bridge bridge;
+  const std::string port = std::to_string(bridge.port());
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string token = "Authorization: Bearer " + bridge.token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    std::string sent;
+    int status;
+  } cases[] = {
+      {"no token", host + "Content-Length: 943718400\r\n", "", 401},
+      {"foreign Origin", host + token + "Origin: http://evil.test\r\nContent-Length: 943718400\r\n", "", 403},
+      {"foreign Host", "Host: evil.test:" + port + "\r\n" + token + "Content-Length: 943718400\r\n", "", 403},
+      {"no token, a part of the body sent", host + "Content-Length: 536870912\r\n", std::string(1 << 20, '{'), 401},
+      {"a body past the limit", host + token + "Content-Length: 1073741825\r\n", "", 413},
+      {"a chunk past the limit", host + token + "Transfer-Encoding: chunked\r\n", "40000001\r\n{}", 413},
+  };
+  for (const auto& c : cases) {
+    auto r = http_exchange_text(bridge.port(),
+                                "POST /invoke/accept_terms HTTP/1.1\r\n" + c.head +
+                                    "Content-Type: application/json\r\n\r\n" + c.sent,
+                                10000);
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+  EXPECT_EQ(bridge.invoke("terms_accepted").value, false);
+  // A body within the limit still reaches its command.
+  EXPECT_TRUE(bridge.invoke("ping", Json{{"pad", std::string(8 << 20, 'x')}}).ok);
+}
+
+// Connections that never finish their headers neither hold the bridge's
+// descriptors nor lock a caller out: past a cap the oldest is closed.
+TEST(Bridge, IdleConnectionsLockNoCallerOut) {
+  Bridge bridge({.open_files = 256});
+  ASSERT_TRUE(bridge.started());
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_to(bridge.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  // The bridge closes all but the newest of them.
+  std::vector<pollfd> open;
+  for (int fd : idle) open.push_back({fd, POLLIN, 0});
+  size_t closed = 0;
+  const auto until = Clock::now() + 8s;  // before the header deadline closes any of them
+  while (closed < 300 - 128 && Clock::now() < until) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    for (auto& p : open) {
+      char c;
+      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP)) && ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+        ++closed;
+        p.fd = -1;  // poll skips it from now on
+      }
+    }
+  }
+  EXPECT_GE(closed, 300u - 128u);
+  auto pong = http_exchange(bridge.port(), "POST", "/invoke/ping", {{"Authorization", "Bearer " + bridge.token()}},
+                            "{}", 10000);
+  EXPECT_EQ(pong.status, 200);
+  EXPECT_EQ(pong.body, R"({"ok":"pong from Orvanel core v0.3.0"})");
+  for (int fd : idle) ::close(fd);
+}
+
+// A request's headers must be complete within a deadline, however slowly they come.
+TEST(Bridge, HeadersThatTrickleInAreCutOffAtTheDeadline) {
+  Bridge bridge;
+  int fd = connect_to(bridge.port());
+  ASSERT_GE(fd, 0);
+  const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+  const auto began = Clock::now();
+  bool closed = false;
+  while (!closed && Clock::now() - began < 30s) {
+    closed = closed_within(fd, 500ms);
+    if (!closed && ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) != 11) closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(Clock::now() - began, 5s) << "a caller gets time to send its headers";
+  ::close(fd);
+  EXPECT_EQ(bridge.raw("GET", "/").status, 200);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -89,12 +90,16 @@ std::string request_text(std::uint16_t port, const std::string& method, const st
 
 HttpReply http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
                         const Headers& headers, const std::string& body, int timeout_ms) {
+  return http_exchange_text(port, request_text(port, method, target, headers, body, true), timeout_ms);
+}
+
+HttpReply http_exchange_text(std::uint16_t port, const std::string& request, int timeout_ms) {
   HttpReply reply;
   int fd = connect_loopback(port);
   if (fd < 0) return reply;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string data;
-  if (send_all(fd, request_text(port, method, target, headers, body, true))) {
+  if (send_all(fd, request)) {
     while (read_some(fd, data, deadline)) {
     }
   }
@@ -211,6 +216,10 @@ Bridge::Bridge(BridgeOptions options) {
     ::dup2(out[1], 1);
     if (err >= 0) ::dup2(err, 2);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) _exit(127);
+    if (options.open_files) {
+      rlimit limit{*options.open_files, *options.open_files};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -37,6 +37,11 @@ struct HttpReply {
 HttpReply http_exchange(std::uint16_t port, const std::string& method, const std::string& target,
                         const Headers& headers = {}, const std::string& body = "", int timeout_ms = 30000);
 
+// Sends `request` (the whole text of a request, or only its start) over a fresh
+// connection to 127.0.0.1:`port`, leaves the connection open for writing, and reads
+// the answer until the bridge closes the connection or `timeout_ms` passes.
+HttpReply http_exchange_text(std::uint16_t port, const std::string& request, int timeout_ms = 30000);
+
 // The answer of one command: `ok` with the resolved value, or the rejection.
 struct CommandAnswer {
   bool ok = false;
@@ -69,6 +74,7 @@ struct BridgeOptions {
   std::vector<std::string> args;                          // after the program path
   std::map<std::string, std::optional<std::string>> env;  // on top of the defaults below
   std::optional<std::filesystem::path> cwd;
+  std::optional<unsigned> open_files;  // the bridge's limit of open descriptors
 };
 
 class Bridge {
