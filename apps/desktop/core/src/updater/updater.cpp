@@ -93,15 +93,32 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// One body being read, kept within its limit.
+struct Download {
+  std::uint64_t max_bytes = 0;
+  std::string body;
+  bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+  auto& download = *static_cast<Download*>(out);
+  const size_t length = size * n;
+  if (download.body.size() + length > download.max_bytes) {
+    download.too_large = true;
+    return 0;  // ends the transfer
+  }
+  download.body.append(data, length);
+  return length;
 }
 
 int on_progress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
   if (auto* progress = static_cast<const Progress*>(p); progress && *progress)
     (*progress)(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
   return 0;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+  return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace
@@ -187,10 +204,11 @@ std::expected<void, UpdateError> verify_signature(std::string_view bytes, std::s
   return {};
 }
 
-std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Progress& progress) {
+std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const BodyLimit& limit,
+                                              const Progress& progress) {
   CURL* e = curl_easy_init();
   if (!e) return fail("update request failed: cannot start libcurl");
-  std::string body;
+  Download download{.max_bytes = limit.max_bytes};
   curl_easy_setopt(e, CURLOPT_URL, endpoint.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, endpoint.https_only ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, endpoint.https_only ? "https" : "http,https");
@@ -201,8 +219,10 @@ std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Pr
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "orvanel-updater");
+  // A body announced larger than the limit is refused before it is read.
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.max_bytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &download);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
@@ -210,14 +230,16 @@ std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Pr
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(e);
+  if (download.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail("the " + std::string(limit.what) + " is larger than " + mebibytes(limit.max_bytes));
   if (rc != CURLE_OK) return fail(std::string("update request failed: ") + curl_easy_strerror(rc));
   if (status != 200) return fail("update request failed: HTTP " + std::to_string(status));
-  return body;
+  return std::move(download.body);
 }
 
 std::expected<std::optional<Release>, UpdateError> check(const Endpoint& endpoint, std::string_view current,
                                                          std::string_view platform) {
-  auto text = fetch(endpoint);
+  auto text = fetch(endpoint, {"update manifest", kMaxManifestBytes});
   if (!text) return std::unexpected(text.error());
   auto release = parse_manifest(*text, platform);
   if (!release) return std::unexpected(release.error());
@@ -229,7 +251,7 @@ std::expected<std::optional<Release>, UpdateError> check(const Endpoint& endpoin
 
 std::expected<std::string, UpdateError> download_verified(const Release& release, std::string_view pubkey_b64,
                                                           bool https_only, const Progress& progress) {
-  auto bytes = fetch({release.package.url, https_only}, progress);
+  auto bytes = fetch({release.package.url, https_only}, {"update package", kMaxPackageBytes}, progress);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto ok = verify_signature(*bytes, release.package.signature, pubkey_b64); !ok)
     return std::unexpected(ok.error());

@@ -84,9 +84,22 @@ struct Endpoint {
   bool https_only = true;  // the updater itself never turns this off
 };
 
-// GET of one address with libcurl; progress(done, total or 0 when unknown).
+// The most the updater reads of a release manifest and of a package.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{128} << 20;
+
+// What one GET may read: `what` names the body in the error past `max_bytes`
+// ("the update manifest is larger than 1 MiB").
+struct BodyLimit {
+  std::string_view what;
+  std::uint64_t max_bytes = 0;
+};
+
+// GET of one address with libcurl; progress(done, total or 0 when unknown). A
+// body past the limit, announced or counted while reading, fails the fetch.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Progress& progress = {});
+std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const BodyLimit& limit,
+                                              const Progress& progress = {});
 
 // The release offered by the endpoint when newer than `current`, or none.
 std::expected<std::optional<Release>, UpdateError> check(const Endpoint& endpoint, std::string_view current,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/bridge.hpp"
 #include "support/support.hpp"
 #include "updater/updater.hpp"
 
@@ -148,7 +149,15 @@ class LoopbackServer {
   }
   void route(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
+    streams_.erase(path);
     routes_[path] = std::move(body);
+  }
+  // `size` bytes sent in pieces for as long as the client reads them, announced
+  // by a Content-Length of `declared` when set and without a length otherwise.
+  void stream(const std::string& path, std::uint64_t size, std::optional<std::uint64_t> declared = {}) {
+    std::lock_guard lock(mutex_);
+    routes_.erase(path);
+    streams_[path] = {size, declared};
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
@@ -167,9 +176,22 @@ class LoopbackServer {
       const auto sp = req.find(' '), sp2 = req.find(' ', sp + 1);
       const std::string path = sp2 == std::string::npos ? "" : req.substr(sp + 1, sp2 - sp - 1);
       std::optional<std::string> found;
+      std::optional<Stream> streamed;
       {
         std::lock_guard lock(mutex_);
         if (auto it = routes_.find(path); it != routes_.end()) found = it->second;
+        if (auto it = streams_.find(path); it != streams_.end()) streamed = it->second;
+      }
+      if (streamed) {
+        std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+        if (streamed->declared) head += "Content-Length: " + std::to_string(*streamed->declared) + "\r\n";
+        head += "\r\n";
+        bool open = send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+        const std::string piece(1 << 16, 'x');
+        for (std::uint64_t sent = 0; open && sent < streamed->size && !stop_; sent += piece.size())
+          open = send(c, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+        close(c);
+        continue;
       }
       const std::string body = found.value_or("missing");
       const std::string resp = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
@@ -179,8 +201,13 @@ class LoopbackServer {
       close(c);
     }
   }
+  struct Stream {
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> declared;
+  };
   std::mutex mutex_;
   std::map<std::string, std::string> routes_;
+  std::map<std::string, Stream> streams_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -231,6 +258,38 @@ TEST(UpdaterEndpoint, OffersANewerReleaseAndInstallsItsPackageOnlyWhenTheSignatu
   auto missing = check({probe.url("/nothing"), false}, "1.0.2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "update request failed: HTTP 404");
+}
+
+// The bridge's updater reads a manifest of at most 1 MiB and a package of at
+// most 128 MiB: a longer body, announced or not, is refused while it is read.
+TEST(UpdaterLimits, AManifestOrAPackagePastItsLimitIsRefusedWhileItIsRead) {
+  Signer signer;
+  LoopbackServer server;
+  server.stream("/latest.json", 64 << 20);
+  orvanel::test::Bridge bridge({.env = {{"ORVANEL_UPDATE_ENDPOINT", server.url("/latest.json")},
+                                        {"ORVANEL_UPDATE_PUBKEY", signer.pubkey()}}});
+  ASSERT_TRUE(bridge.started());
+  EXPECT_EQ(bridge.invoke("plugin:updater|check").error(), "the update manifest is larger than 1 MiB");
+  server.stream("/latest.json", 64 << 20, 64 << 20);
+  EXPECT_EQ(bridge.invoke("plugin:updater|check").error(), "the update manifest is larger than 1 MiB");
+
+  // A manifest of exactly the limit is read.
+  std::string manifest = R"({"version":"1.1.0","platforms":{")" + platform_key() + R"(":{"url":")" +
+                         server.url("/pkg") + R"(","signature":")" + signer.sign("package") + R"("}},"notes":")";
+  manifest += std::string(kMaxManifestBytes - manifest.size() - 2, 'n') + "\"}";
+  ASSERT_EQ(manifest.size(), kMaxManifestBytes);
+  server.route("/latest.json", manifest);
+  auto offered = bridge.invoke("plugin:updater|check");
+  ASSERT_TRUE(offered.ok) << offered.value.dump().substr(0, 200);
+  EXPECT_EQ(offered.value["version"], "1.1.0");
+
+  server.stream("/pkg", std::uint64_t{512} << 20);  // endless, as far as the updater can tell
+  EXPECT_EQ(bridge.invoke("plugin:updater|download_and_install").error(), "the update package is larger than 128 MiB");
+  server.stream("/pkg", 1 << 20, std::uint64_t{1} << 40);
+  EXPECT_EQ(bridge.invoke("plugin:updater|download_and_install").error(), "the update package is larger than 128 MiB");
+  server.route("/pkg", "package");
+  EXPECT_TRUE(bridge.invoke("plugin:updater|download_and_install").ok);
+  EXPECT_EQ(bridge.log()["window"], nlohmann::json::array({"install 1.1.0"}));
 }
 
 }  // namespace
