@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -93,13 +94,28 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// One body being read, kept within its limit.
+// One body being read: kept within its limit, its progress reported as it grows.
 struct Download {
+  CURL* handle = nullptr;
   std::uint64_t max_bytes = 0;
+  const Progress* progress = nullptr;
   std::string body;
   bool too_large = false;
+  bool reported = false;
+
+  // The final response's Content-Length, 0 when it has none.
+  std::uint64_t total() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  }
+  void report() {
+    reported = true;
+    if (progress && *progress) (*progress)(body.size(), total());
+  }
 };
 
+// Called with the body only, so once the response's headers are complete.
 size_t collect(char* data, size_t size, size_t n, void* out) {
   auto& download = *static_cast<Download*>(out);
   const size_t length = size * n;
@@ -107,14 +123,11 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
     download.too_large = true;
     return 0;  // ends the transfer
   }
+  // A known length is held at once, rather than copied as the body grows.
+  if (download.body.empty()) download.body.reserve(std::min(download.total(), download.max_bytes));
   download.body.append(data, length);
+  download.report();
   return length;
-}
-
-int on_progress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
-  if (auto* progress = static_cast<const Progress*>(p); progress && *progress)
-    (*progress)(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(total));
-  return 0;
 }
 
 std::string mebibytes(std::uint64_t bytes) {
@@ -208,7 +221,7 @@ std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Bo
                                               const Progress& progress) {
   CURL* e = curl_easy_init();
   if (!e) return fail("update request failed: cannot start libcurl");
-  Download download{.max_bytes = limit.max_bytes};
+  Download download{.handle = e, .max_bytes = limit.max_bytes, .progress = &progress};
   curl_easy_setopt(e, CURLOPT_URL, endpoint.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, endpoint.https_only ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, endpoint.https_only ? "https" : "http,https");
@@ -223,12 +236,10 @@ std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Bo
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit.max_bytes));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &download);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &progress);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
   const CURLcode rc = curl_easy_perform(e);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_OK && !download.reported) download.report();  // an empty body
   curl_easy_cleanup(e);
   if (download.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail("the " + std::string(limit.what) + " is larger than " + mebibytes(limit.max_bytes));

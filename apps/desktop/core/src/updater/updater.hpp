@@ -95,8 +95,10 @@ struct BodyLimit {
   std::uint64_t max_bytes = 0;
 };
 
-// GET of one address with libcurl; progress(done, total or 0 when unknown). A
-// body past the limit, announced or counted while reading, fails the fetch.
+// GET of one address with libcurl; progress(done, total or 0 when unknown) as
+// the body arrives, the first time once the response's headers are in (so the
+// total is known whenever the server sent a Content-Length), and at least once.
+// A body past the limit, announced or counted while reading, fails the fetch.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const BodyLimit& limit,
                                               const Progress& progress = {});

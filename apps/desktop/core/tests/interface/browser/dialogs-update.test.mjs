@@ -35,8 +35,10 @@ function minisign() {
 const keys = minisign();
 const platform = `linux-${process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch}`;
 const pkg = Buffer.alloc(3 * 1024 * 1024, 7);
+const big = Buffer.alloc(10_485_760, 9);
 
-// The release the server offers; the test swaps it between steps.
+// The release the server offers; the test swaps it between steps. With `halfway`
+// the package (`body`, else `pkg`) stops after its first half until that promise settles.
 let release = { version: '1.0.2', signature: '' };
 const server = createServer((req, res) => {
   if (req.url === '/latest.json') {
@@ -50,8 +52,14 @@ const server = createServer((req, res) => {
       })
     );
   } else if (req.url === '/pkg.bin') {
-    res.setHeader('Content-Length', String(pkg.length));
-    res.end(pkg);
+    const body = release.body ?? pkg;
+    res.setHeader('Content-Length', String(body.length));
+    if (release.halfway) {
+      res.write(body.subarray(0, body.length / 2));
+      release.halfway.then(() => res.end(body.subarray(body.length / 2)));
+    } else {
+      res.end(body);
+    }
   } else {
     res.statusCode = 404;
     res.end();
@@ -122,6 +130,27 @@ test('the dialog installs only the well-signed release, then restarts', async ()
     assert.ok(installed >= 0 && installed < log.window.indexOf('restart'), JSON.stringify(log.window));
     assert.deepEqual(problems, []);
   } finally {
+    await bridge.stop();
+  }
+});
+
+test('the dialog shows the share of a package with a length that has arrived', async () => {
+  const bridge = await startBridge([], { env });
+  let rest = () => {};
+  try {
+    const { page: p, problems } = await ready(bridge);
+    release = { version: '1.1.0', signature: keys.sign(big), body: big, halfway: new Promise((r) => (rest = r)) };
+    await fromMenu(p, 'Check for Updates…');
+    const dialog = p.getByRole('dialog', { name: 'Software update' });
+    await dialog.getByRole('button', { name: 'Install & Restart' }).click();
+    await dialog.getByText('Downloading… 50% (5.0 / 10.0 MB)').waitFor({ timeout: 15000 });
+    rest();
+    await until(async () => (await bridge.log()).window.includes('restart'), 'the restart');
+    assert.ok((await bridge.log()).window.includes('install 1.1.0'));
+    assert.deepEqual(problems, []);
+  } finally {
+    rest();
+    release = { version: '1.0.2', signature: '' };
     await bridge.stop();
   }
 });
