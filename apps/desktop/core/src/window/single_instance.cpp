@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace orvanel::window {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long a later start waits for the running instance to take its hand-over,
+// and how long the running instance waits for a hand-over's line.
+constexpr int kHandOverSeconds = 10;
+constexpr guint kIncomingSeconds = 2;
 
 int g_listen_fd = -1;
 std::string g_socket_path;
@@ -60,25 +65,68 @@ sockaddr_un address() {
   return addr;
 }
 
-// Hands `start` to a running instance; false when none answers.
-bool hand_over(const SecondStart& start) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr = address();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
-  set_timeout(fd, 10);
+// Sends `start` over a connection to the running instance; true when it took it.
+bool hand_over(int fd, const SecondStart& start) {
+  set_timeout(fd, kHandOverSeconds);
   nlohmann::json msg = {{"args", start.args}, {"cwd", start.cwd}};
   const bool sent = write_all(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-  const std::string ack = sent ? read_line(fd) : "";
-  ::close(fd);
-  return ack == "ok";
+  return sent && read_line(fd) == "ok";
+}
+
+// One later start's connection, read as its bytes come so that the main loop
+// never waits on it; dropped when its line has not come in time.
+struct Incoming {
+  int fd = -1;
+  std::string data;
+  guint reader = 0;
+  guint timer = 0;
+};
+
+void drop(Incoming* in) {
+  ::close(in->fd);
+  delete in;
+}
+
+// The whole line has come (or the peer ended): answer, close, and hand the start on.
+void finish(Incoming* in) {
+  if (auto nl = in->data.find('\n'); nl != std::string::npos) in->data.resize(nl);
+  auto msg = nlohmann::json::parse(in->data, nullptr, false);
+  SecondStart start;
+  bool valid = msg.is_object() && msg.contains("args") && msg["args"].is_array();
+  if (valid) {
+    for (const auto& a : msg["args"])
+      if (a.is_string()) start.args.push_back(a.get<std::string>());
+    if (msg.contains("cwd") && msg["cwd"].is_string()) start.cwd = msg["cwd"].get<std::string>();
+  }
+  write_all(in->fd, valid ? "ok\n" : "invalid\n");  // a few bytes: the socket's buffer takes them at once
+  drop(in);
+  if (valid && g_on_second_start) g_on_second_start(std::move(start));
+}
+
+gboolean on_readable(gint fd, GIOCondition, gpointer data) {
+  auto* in = static_cast<Incoming*>(data);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n > 0) in->data.append(buf, static_cast<std::size_t>(n));
+    if (n <= 0 || in->data.find('\n') != std::string::npos || in->data.size() >= kMaxMessage) break;
+  }
+  g_source_remove(in->timer);
+  finish(in);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_expired(gpointer data) {
+  auto* in = static_cast<Incoming*>(data);
+  g_source_remove(in->reader);
+  drop(in);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_incoming(gint fd, GIOCondition, gpointer) {
-  int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (conn < 0) return G_SOURCE_CONTINUE;
   // Only this user's processes may hand over a start.
   ucred cred{};
@@ -87,45 +135,55 @@ gboolean on_incoming(gint fd, GIOCondition, gpointer) {
     ::close(conn);
     return G_SOURCE_CONTINUE;
   }
-  set_timeout(conn, 2);
-  auto msg = nlohmann::json::parse(read_line(conn), nullptr, false);
-  SecondStart start;
-  bool valid = msg.is_object() && msg.contains("args") && msg["args"].is_array();
-  if (valid) {
-    for (const auto& a : msg["args"])
-      if (a.is_string()) start.args.push_back(a.get<std::string>());
-    if (msg.contains("cwd") && msg["cwd"].is_string()) start.cwd = msg["cwd"].get<std::string>();
-  }
-  write_all(conn, valid ? "ok\n" : "invalid\n");
-  ::close(conn);
-  if (valid && g_on_second_start) g_on_second_start(std::move(start));
+  auto* in = new Incoming{.fd = conn};
+  in->reader = g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, in);
+  in->timer = g_timeout_add_seconds(kIncomingSeconds, on_expired, in);
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
-std::expected<SingleInstance::Role, std::string> SingleInstance::claim(const SecondStart& start) {
+std::expected<SingleInstance::Role, ClaimError> SingleInstance::claim(const SecondStart& start) {
   auto dir = base::ensure_user_data_dir();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return std::unexpected(ClaimError{dir.error()});
   g_socket_path = (*dir / "instance.sock").string();
   if (g_socket_path.size() >= sizeof(sockaddr_un{}.sun_path))
-    return std::unexpected("the per-user folder's path is too long for the single-instance socket");
+    return std::unexpected(ClaimError{"the per-user folder's path is too long for the single-instance socket"});
+  sockaddr_un addr = address();
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (hand_over(start)) return Role::handed_over;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    sockaddr_un addr = address();
+    if (fd < 0) return std::unexpected(ClaimError{std::string("socket: ") + std::strerror(errno)});
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // An instance runs: it takes this start, or this start ends without a window.
+      const bool taken = hand_over(fd, start);
+      ::close(fd);
+      if (taken) return Role::handed_over;
+      return std::unexpected(ClaimError{"Orvanel is already running but did not take this start in time (" +
+                                            g_socket_path + ")",
+                                        true});
+    }
+    const int connect_err = errno;
+    ::close(fd);
+    if (connect_err == ECONNREFUSED) {
+      // Nobody listens: the socket was left by an instance that ended without clean-up.
+      ::unlink(g_socket_path.c_str());
+    } else if (connect_err != ENOENT) {
+      return std::unexpected(ClaimError{"connect " + g_socket_path + ": " + std::strerror(connect_err),
+                                        connect_err == EAGAIN});
+    }
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(ClaimError{std::string("socket: ") + std::strerror(errno)});
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
       g_listen_fd = fd;
       return Role::primary;
     }
     const int err = errno;
     ::close(fd);
-    // A socket nobody answers on is left by an instance that ended without clean-up.
-    if (err == EADDRINUSE) ::unlink(g_socket_path.c_str());
-    else return std::unexpected(std::string("bind ") + g_socket_path + ": " + std::strerror(err));
+    // Another start bound it meanwhile: hand over to that one on the next round.
+    if (err != EADDRINUSE)
+      return std::unexpected(ClaimError{"bind " + g_socket_path + ": " + std::strerror(err)});
   }
-  return std::unexpected("cannot claim the single-instance socket " + g_socket_path);
+  return std::unexpected(ClaimError{"cannot claim the single-instance socket " + g_socket_path});
 }
 
 void SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {

@@ -245,7 +245,11 @@ int run_window(std::vector<std::string> args) {
   SecondStart self{args, cwd};
   g_free(cwd);
   auto role = SingleInstance::claim(self);
-  if (!role) std::fprintf(stderr, "note: running without the single-instance check: %s\n", role.error().c_str());
+  if (!role && role.error().instance_running) {
+    std::fprintf(stderr, "error: %s\n", role.error().message.c_str());
+    return 1;
+  }
+  if (!role) std::fprintf(stderr, "note: running without the single-instance check: %s\n", role.error().message.c_str());
   else if (*role == SingleInstance::Role::handed_over) return 0;
 
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include "support/support.hpp"
 
@@ -97,6 +101,26 @@ class Xvfb {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// A Unix socket at `path`: connected to it, or bound and listening there.
+int unix_socket(const fs::path& path, bool listen_there) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const bool ok = listen_there ? bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0
+                               : connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -193,6 +217,59 @@ TEST_F(WindowTest, ASecondStartHandsItsFolderToTheFirstAndEnds) {
   EXPECT_TRUE(wait_for("window: set_focus", 2)) << read_text(log);
   EXPECT_FALSE(wait_for("window: invoke take_launch_path ok", 4, std::chrono::seconds(1))) << read_text(log);
 
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+// Connections to the window's socket that send nothing hold up neither its main
+// loop nor a later start's hand-over, and that start never replaces the socket.
+TEST_F(WindowTest, SilentConnectionsToTheSocketDelayNoHandOver) {
+  fs::create_directories(tmp.path() / "second");
+  pid_t pid = start({});
+  ASSERT_TRUE(wait_for("window: page loaded")) << read_text(log);
+  const fs::path sock = user_dir / "instance.sock";
+  const ino_t first = inode(sock);
+  ASSERT_NE(first, 0u);
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(unix_socket(sock, false));
+    ASSERT_GE(silent.back(), 0) << i;
+  }
+  for (const char* name : {"second", "third"}) {
+    const fs::path folder = tmp.path() / name;
+    fs::create_directories(folder);
+    pid_t later = spawn({ORVANEL_EXE, folder.string()}, env(true), tmp.path() / (std::string(name) + ".log"));
+    EXPECT_EQ(wait_exit(later, 20s), 0) << read_text(tmp.path() / (std::string(name) + ".log"));
+    EXPECT_TRUE(wait_for("window: second start: " + folder.string(), 1, 10s)) << read_text(log);
+    EXPECT_EQ(inode(sock), first) << name;
+  }
+  for (int fd : silent) close(fd);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+// A start that reaches a socket which accepts but never answers ends with an
+// error and leaves the socket; one that nobody listens on any more is taken over.
+TEST_F(WindowTest, OnlyASocketThatRefusesConnectionsIsTakenOver) {
+  fs::create_directories(user_dir);
+  const fs::path sock = user_dir / "instance.sock";
+  int silent = unix_socket(sock, true);
+  ASSERT_GE(silent, 0);
+  const ino_t held = inode(sock);
+  pid_t later = start({tmp.path().string()});
+  EXPECT_EQ(wait_exit(later, 30s), 1) << read_text(log);
+  EXPECT_NE(read_text(log).find("Orvanel is already running but did not take this start in time"), std::string::npos)
+      << read_text(log);
+  EXPECT_EQ(inode(sock), held);
+  EXPECT_EQ(read_text(log).find("window: created hidden"), std::string::npos) << read_text(log);
+
+  close(silent);  // the socket file stays, refusing connections
+  ASSERT_TRUE(fs::exists(sock));
+  pid_t pid = start({});
+  ASSERT_TRUE(wait_for("window: created hidden")) << read_text(log);
+  const int reached = unix_socket(sock, false);  // the new window listens there
+  EXPECT_GE(reached, 0);
+  if (reached >= 0) close(reached);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 30s), 0);
 }
