@@ -2,10 +2,6 @@
 // kept right, and the dirty rule.
 import type { HostCert } from '$lib/types';
 
-export function deepCopy<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value ?? null)) as T;
-}
-
 // The expanded position after removing the rule at `removed`.
 export function expandedAfterRemove(expanded: number | null, removed: number): number | null {
   if (expanded == null || expanded === removed) return null;

@@ -5,9 +5,9 @@ import {
   DEFAULT_FOLLOW_REDIRECTS,
   DEFAULT_MAX_REDIRECTS,
   DEFAULT_TIMEOUT_MS,
-  isBelow,
   newFolderSettings
 } from '$lib/defaults';
+import { foldersAbove } from '$lib/workspaceTree';
 import type { AppPrefs, AuthConfig, Environment, FolderSettings, KeyValue, LoadedWorkspace, TreeNode, Variable } from '$lib/types';
 import type { VarHints } from '$lib/fields/codeEditor';
 
@@ -16,25 +16,15 @@ export interface ChainEntry {
   settings: FolderSettings;
 }
 
-function folders(nodes: TreeNode[], path: string, out: { name: string; path: string; settings: FolderSettings }[]) {
-  for (const n of nodes) {
-    if (n.type !== 'folder') continue;
-    if (isBelow(path, n.path)) {
-      const { type: _t, name, path: p, nodes: children, ...settings } = n;
-      out.push({ name, path: p, settings: settings as FolderSettings });
-      folders(children, path, out);
-    }
-  }
-  return out;
-}
-
 // The levels above a request path, outermost first.
 export function inheritanceChain(ws: LoadedWorkspace | null, path: string | null): ChainEntry[] {
   if (!ws || !path) return [];
   const chain: ChainEntry[] = [];
   if (ws.rootSettings) chain.push({ source: 'Workspace', settings: { ...newFolderSettings(), ...ws.rootSettings } });
-  const found = folders(ws.nodes, path, []).sort((a, b) => a.path.length - b.path.length);
-  for (const f of found) chain.push({ source: f.name, settings: { ...newFolderSettings(), ...f.settings } });
+  for (const f of foldersAbove(ws.nodes, path)) {
+    const { type: _t, name, path: _p, nodes: _c, ...settings } = f;
+    chain.push({ source: name, settings: { ...newFolderSettings(), ...settings } });
+  }
   return chain;
 }
 

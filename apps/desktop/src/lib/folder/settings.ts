@@ -1,6 +1,7 @@
 // The folder settings editor's working copy, its dirty rule, its tab markers,
 // and what a folder inherits from the levels above it.
-import { newFolderSettings, newKeyValue, sameRoot } from '$lib/defaults';
+import { clone, newFolderSettings, newKeyValue, sameRoot } from '$lib/defaults';
+import { findFolder } from '$lib/workspaceTree';
 import {
   inheritanceChain,
   inheritedAuth,
@@ -20,8 +21,6 @@ export interface InheritedSources {
   preScript: string | null;
   postScript: string | null;
 }
-
-const clone = <T>(v: T): T => JSON.parse(JSON.stringify(v ?? null));
 
 // A deep copy to edit: one blank header when there are none, absent settings as null.
 export function workingCopy(settings: FolderSettings | null | undefined): FolderSettings {
@@ -109,16 +108,6 @@ export function inheritedSources(chain: ChainEntry[]): InheritedSources {
     preScript: sourceList(inheritedScripts(chain, 'preScript').map((s) => s.source)),
     postScript: sourceList(inheritedScripts(chain, 'postScript').map((s) => s.source))
   };
-}
-
-function findFolder(nodes: TreeNode[], path: string): TreeNode | undefined {
-  for (const n of nodes) {
-    if (n.type !== 'folder') continue;
-    if (sameRoot(n.path, path)) return n;
-    const inner = findFolder(n.nodes, path);
-    if (inner) return inner;
-  }
-  return undefined;
 }
 
 export interface FolderView {

@@ -55,13 +55,6 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1048576).toFixed(2)} MB`;
 }
 
-export function statusClass(status: number): 'success' | 'redirect' | 'error' | 'neutral' {
-  if (status >= 200 && status <= 299) return 'success';
-  if (status >= 300 && status <= 399) return 'redirect';
-  if (status >= 400) return 'error';
-  return 'neutral';
-}
-
 export function redirectLabel(n: number): string {
   return ` ${n} ${n === 1 ? 'redirect' : 'redirects'}`;
 }

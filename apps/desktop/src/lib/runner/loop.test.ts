@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CollectionRunner, RUN_REASON, type RunnerCommands, type TreeNodeLike, type WorkspaceLike } from './loop';
+import { CollectionRunner, RUN_REASON, plannedRequests, type RunnerCommands, type TreeNodeLike, type WorkspaceLike } from './loop';
 
 const req = (name: string, protocol = 'http'): TreeNodeLike => ({ type: 'request', name, path: `/ws/${name}.yaml`, protocol, method: 'GET' });
 
@@ -9,7 +9,7 @@ const ws: WorkspaceLike = {
   rootSettings: { preScript: 'root-pre' },
   nodes: [
     req('first'),
-    { type: 'folder', name: 'f', path: '/ws/f', settings: { postScript: 'folder-post' }, nodes: [req('second'), req('live', 'ws')] },
+    { type: 'folder', name: 'f', path: '/ws/f', postScript: 'folder-post', nodes: [req('second'), req('live', 'ws')] },
     req('third')
   ]
 };
@@ -37,6 +37,23 @@ function fake(over: Partial<RunnerCommands> = {}) {
   };
   return { commands, log, extras };
 }
+
+describe('the requests of a run', () => {
+  it('finds the target folder as roots compare, with the folders above each request', () => {
+    const names = (target: string) => plannedRequests(ws, { path: target, name: '' }).map((p) => [p.node.name, p.chain.map((f) => f.postScript)]);
+    expect(names('/ws/f/')).toEqual([
+      ['second', ['folder-post']],
+      ['live', ['folder-post']]
+    ]);
+    expect(names('/ws/')).toEqual([
+      ['first', []],
+      ['second', ['folder-post']],
+      ['live', ['folder-post']],
+      ['third', []]
+    ]);
+    expect(names('/ws/gone')).toEqual([]);
+  });
+});
 
 describe('collection runner', () => {
   it('runs iteration-major, skips live protocols, chains values and passes data rows', async () => {

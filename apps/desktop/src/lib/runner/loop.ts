@@ -2,6 +2,8 @@
 // run, and the sending loop (one request in flight at a time). The commands are
 // handed in, so the loop runs the same against the core and in tests.
 import { errorText } from '$lib/api';
+import { sameRoot } from '$lib/defaults';
+import { folderChain } from '$lib/workspaceTree';
 import type { CollectionRun, RunItem, RunOptions, RunTarget, TestResult } from './run';
 
 type Json = Record<string, unknown>;
@@ -21,13 +23,13 @@ interface SettingsLike {
   postScript?: string;
 }
 
-export interface TreeNodeLike {
+// A folder of the tree carries its settings among its own fields.
+export interface TreeNodeLike extends SettingsLike {
   type: 'request' | 'folder';
   name: string;
   path: string;
   protocol?: string;
   method?: string;
-  settings?: SettingsLike;
   nodes?: TreeNodeLike[];
 }
 
@@ -64,20 +66,9 @@ interface Planned {
   chain: SettingsLike[]; // folders above the request, outermost first
 }
 
-function findFolder(nodes: TreeNodeLike[], path: string, chain: SettingsLike[]): { nodes: TreeNodeLike[]; chain: SettingsLike[] } | null {
-  for (const n of nodes) {
-    if (n.type !== 'folder') continue;
-    const inner = [...chain, n.settings ?? {}];
-    if (n.path === path) return { nodes: n.nodes ?? [], chain: inner };
-    const found = findFolder(n.nodes ?? [], path, inner);
-    if (found) return found;
-  }
-  return null;
-}
-
 function flatten(nodes: TreeNodeLike[], chain: SettingsLike[], out: Planned[]): Planned[] {
   for (const n of nodes) {
-    if (n.type === 'folder') flatten(n.nodes ?? [], [...chain, n.settings ?? {}], out);
+    if (n.type === 'folder') flatten(n.nodes ?? [], [...chain, n], out);
     else out.push({ node: n, chain });
   }
   return out;
@@ -85,9 +76,9 @@ function flatten(nodes: TreeNodeLike[], chain: SettingsLike[], out: Planned[]): 
 
 // The requests of a target in display order, each with the folders above it.
 export function plannedRequests(ws: WorkspaceLike, target: RunTarget): Planned[] {
-  if (target.path === ws.root) return flatten(ws.nodes, [], []);
-  const folder = findFolder(ws.nodes, target.path, []);
-  return folder ? flatten(folder.nodes, folder.chain, []) : [];
+  if (sameRoot(target.path, ws.root)) return flatten(ws.nodes, [], []);
+  const chain = folderChain(ws.nodes, target.path);
+  return chain ? flatten(chain[chain.length - 1].nodes ?? [], chain, []) : [];
 }
 
 const joinScripts = (parts: (string | undefined)[]) =>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { dayLabel, groupHistory, historyKey, statusClass, statusText } from './historyGroups';
+import { dayLabel, groupHistory, historyKey, statusText } from './historyGroups';
+import { statusClass } from '$lib/ui/statusClass';
 
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime() / 1000;
 
@@ -38,13 +39,13 @@ describe('history day groups', () => {
 
 describe('history rows', () => {
   it.each([
-    [0, '—', ''],
+    [0, '—', 'neutral'],
     [200, '200', 'success'],
     [299, '299', 'success'],
     [301, '301', 'redirect'],
     [404, '404', 'error'],
     [503, '503', 'error'],
-    [101, '101', '']
+    [101, '101', 'neutral']
   ])('status %i reads %s in class %s', (status, text, cls) => {
     expect(statusText(status)).toBe(text);
     expect(statusClass(status)).toBe(cls);

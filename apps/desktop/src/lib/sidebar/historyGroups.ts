@@ -60,15 +60,6 @@ export function entryTooltip(entry: { ts: number; url: string }, locale?: string
   return `${entry.url}\n${when}`;
 }
 
-export type StatusClass = 'success' | 'redirect' | 'error' | '';
-
-export function statusClass(status: number): StatusClass {
-  if (status >= 200 && status <= 299) return 'success';
-  if (status >= 300 && status <= 399) return 'redirect';
-  if (status >= 400) return 'error';
-  return '';
-}
-
 export function statusText(status: number): string {
   return status === 0 ? '—' : String(status);
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
 import { newFolderSettings } from '$lib/defaults';
-import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, scrollToShow, statusClass, visibleRange } from './tree';
+import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, scrollToShow, visibleRange } from './tree';
+import { statusClass } from '$lib/ui/statusClass';
 
 const req = (name: string, method = 'GET', protocol = 'http', path = `/w/${name}.yaml`): TreeRequestNode => ({
   type: 'request', id: 'id-' + name, name, protocol, method, path, hasExamples: false
@@ -68,7 +69,7 @@ describe('helpers', () => {
   it('badges and status classes', () => {
     expect(badgeText(req('a', 'post'))).toBe('POST');
     expect(badgeText(req('a', 'GET', 'sse'))).toBe('SSE');
-    expect([199, 200, 302, 404, 0].map(statusClass)).toEqual(['', 'success', 'redirect', 'error', '']);
+    expect([199, 200, 302, 404, 0].map(statusClass)).toEqual(['neutral', 'success', 'redirect', 'error', 'neutral']);
   });
   it('computes the rows on screen and the least scroll to show one', () => {
     expect(visibleRange(0, 280, 1000, 0)).toEqual([0, 10]);

@@ -1,6 +1,7 @@
 // The request tree's pure parts: filtering, flattening into the rows on
 // screen, badges, and the folders above a path.
 import type { ExampleMeta, TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
+import { foldersAbove } from '$lib/workspaceTree';
 
 export const ROW_HEIGHT = 28;
 
@@ -79,27 +80,9 @@ export function rowIndent(r: TreeRow): number {
   return base;
 }
 
-const slashed = (p: string) => p.replace(/\\/g, '/');
-
-// The folders of the tree that are proper ancestors of `path`.
-export function ancestorFolders(nodes: TreeNode[], path: string, out: string[] = []): string[] {
-  const p = slashed(path);
-  for (const n of nodes) {
-    if (n.type !== 'folder') continue;
-    if (p.startsWith(slashed(n.path) + '/')) {
-      out.push(n.path);
-      ancestorFolders(n.nodes, path, out);
-    }
-  }
-  return out;
-}
-
-// The status class of an example: success, redirect or error.
-export function statusClass(status: number): '' | 'success' | 'redirect' | 'error' {
-  if (status >= 200 && status <= 299) return 'success';
-  if (status >= 300 && status <= 399) return 'redirect';
-  if (status >= 400) return 'error';
-  return '';
+// The paths of the folders of the tree that are proper ancestors of `path`.
+export function ancestorFolders(nodes: TreeNode[], path: string): string[] {
+  return foldersAbove(nodes, path).map((f) => f.path);
 }
 
 // The first and last row index to render for a scroll position, with some rows to spare.

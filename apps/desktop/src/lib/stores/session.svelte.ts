@@ -6,6 +6,7 @@
 import * as api from '$lib/api';
 import { errorText } from '$lib/api';
 import { clone, lastSegment, mergeQueryRows, sameRoot, trimSeparators, urlWithoutQuery, uuid } from '$lib/defaults';
+import { findRequestNode } from '$lib/workspaceTree';
 import type {
   AuthConfig,
   Environment,
@@ -381,19 +382,6 @@ const NEW_REQUEST_TITLES: Record<string, string> = {
   grpc: 'New gRPC request',
   mcp: 'New MCP request'
 };
-
-// The tree's folders and requests, flattened (depth first).
-export function allNodes(nodes: TreeNode[], out: TreeNode[] = []): TreeNode[] {
-  for (const n of nodes) {
-    out.push(n);
-    if (n.type === 'folder') allNodes(n.nodes, out);
-  }
-  return out;
-}
-
-export function findRequestNode(nodes: TreeNode[], path: string): TreeNode | undefined {
-  return allNodes(nodes).find((n) => n.type === 'request' && n.path === path);
-}
 
 export async function itemAction(action: ItemAction): Promise<void> {
   const ws = session.workspace;

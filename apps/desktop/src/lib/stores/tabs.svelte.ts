@@ -3,6 +3,7 @@
 // state; every other request tab keeps a snapshot of it.
 import { cancelRequest, errorText, loadExamples, loadRequest } from '$lib/api';
 import { newFolderSettings, sameRoot, uuid } from '$lib/defaults';
+import { findFolder } from '$lib/workspaceTree';
 import type { Environment, Example, FolderSettings, HistoryEntry, HttpRequestSpec, HttpResponseData, LoadedWorkspace, Protocol, StoredRequest, TreeNode } from '$lib/types';
 import {
   blankSnapshot,
@@ -231,16 +232,6 @@ export function openEnvironment(envId: string): void {
   if (i < 0) return;
   const path = ws.environmentPaths[i];
   openKeyed({ id: 'env_' + path, title: ws.environments[i].name, baseline: '', dirty: false, type: 'env', path });
-}
-
-export function findFolder(nodes: TreeNode[], path: string): TreeNode | undefined {
-  for (const n of nodes) {
-    if (n.type !== 'folder') continue;
-    if (n.path === path) return n;
-    const inner = findFolder(n.nodes, path);
-    if (inner) return inner;
-  }
-  return undefined;
 }
 
 export function folderTitle(ws: LoadedWorkspace | null, path: string): string {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { until, tempDir, browser } from './harness.mjs';
+import { until, tempDir, browser, pastGate } from './harness.mjs';
 import { startHttpPeer } from './live_peers.mjs';
 import { workspaceWith } from './live_workspace.mjs';
 
@@ -137,6 +137,31 @@ test('a run stopped midway skips the request in flight and the rest', async () =
     await dialog.getByText('⚠ cancelled').waitFor();
     // The options were stored for the next run.
     assert.equal(await page.evaluate(() => localStorage.getItem('orvanel:runIterations')), '2');
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test("a folder's own script is asked about before a run, then runs for each request below it", async () => {
+  const { bridge, page, problems, folders } = await workspaceWith([['hooks', 'plain', 'http', { method: 'GET', url: `${base}/fast` }]]);
+  try {
+    const saved = await bridge.invoke('save_folder_settings', {
+      path: folders.hooks,
+      settings: { postScript: 'ov.test("folder ran", () => ov.expect(ov.response.code).to.equal(200));' }
+    });
+    assert.ok(!('err' in saved), JSON.stringify(saved));
+    await page.reload();
+    await page.getByRole('tree', { name: 'Requests' }).waitFor({ timeout: 20000 });
+    await pastGate(page);
+    const dialog = await openRunner(page, 'hooks');
+    await dialog.getByRole('button', { name: 'Run', exact: true }).click();
+    const consent = page.getByRole('dialog', { name: 'Enable this script?' });
+    await consent.waitFor();
+    await consent.getByRole('button', { name: 'Enable & run' }).click();
+    await dialog.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 20000 });
+    assert.deepEqual(await statuses(dialog), ['ok']);
+    await dialog.getByText('1/1 tests · 100%').waitFor();
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
