@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "codec/codec.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/events.hpp"
 #include "lib/main_loop.hpp"
@@ -328,8 +329,9 @@ Response invoke(Bridge& bridge, const Request& req, std::string name) {
     payload.bytes = req.body();
   } else if (!req.body().empty()) {
     // Anything else is JSON text: a browser's fetch with a string body says text/plain.
-    payload.json = Json::parse(req.body(), nullptr, /*allow_exceptions=*/false);
-    if (payload.json.is_discarded()) return text_reply(req, http::status::bad_request, "the body is not JSON\n");
+    auto parsed = codec::json_document(req.body());
+    if (!parsed) return text_reply(req, http::status::bad_request, "the body is not JSON: " + parsed.error().text() + "\n");
+    payload.json = std::move(*parsed);
   }
 
   std::promise<std::pair<bool, std::string>> answered;

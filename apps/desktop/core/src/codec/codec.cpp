@@ -68,29 +68,26 @@ nlohmann::json untyped(internal::Content&& c) {
   return nullptr;
 }
 
-Result<nlohmann::json> untyped_document(Result<internal::Document> doc, std::string path) {
+Result<nlohmann::json> untyped_yaml(Result<internal::Document> doc) {
   if (!doc) return std::unexpected(std::move(doc).error());
   uint64_t n = doc->events.size();
   doc->node_budget = n + 1'000'000;
   size_t pos = 0;
-  EventReader r(*doc, pos, std::move(path), internal::kDepthLimit, 0);
+  EventReader r(*doc, pos, ".", internal::kDepthLimit, 0);
   auto content = r.any();
   if (!content) {
-    if (doc->family == Family::Json) doc->place_json(content.error(), doc->cur);
-    else if (content.error().place == Error::Place::Unplaced) content.error().place = Error::Place::Final;
+    if (content.error().place == Error::Place::Unplaced) content.error().place = Error::Place::Final;
     return std::unexpected(std::move(content).error());
   }
-  if (doc->family == Family::Yaml) {
-    if (auto st = r.finish_document(); !st) return std::unexpected(std::move(st).error());
-  }
+  if (auto st = r.finish_document(); !st) return std::unexpected(std::move(st).error());
   return untyped(std::move(*content));
 }
 
 }  // namespace
 
-Result<nlohmann::json> json_document(std::string_view text) { return untyped_document(internal::load_json(text), ""); }
+Result<nlohmann::json> json_document(std::string_view text) { return internal::load_json_value(text); }
 
-Result<nlohmann::json> yaml_document(std::string_view text) { return untyped_document(internal::load_yaml(text), "."); }
+Result<nlohmann::json> yaml_document(std::string_view text) { return untyped_yaml(internal::load_yaml(text)); }
 
 std::string write_yaml(const OrderedJson& value) { return emit_yaml(value); }
 

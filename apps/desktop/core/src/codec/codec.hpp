@@ -99,9 +99,14 @@ std::string write_json_pretty(const OrderedJson& value);
 nlohmann::json write_json_value(const OrderedJson& value);
 
 // A whole JSON text or YAML document as an untyped value (objects keyed in
-// byte order; a YAML key that is not a text is keyed by its JSON text), under
-// the engine's nesting and alias limits and a bound on the nodes that
-// expanded aliases may build.
+// byte order, a repeated key keeping its last value; a YAML key that is not a
+// text is keyed by its JSON text), under the engine's nesting and alias limits
+// and a bound on the nodes that expanded aliases may build.
+//
+// json_document is the one reader of JSON text that comes from outside (peers,
+// other programs' files, the interface): nothing nested deeper than the limit
+// is ever built, so the value can be copied, compared, dumped and destroyed
+// without deep recursion. Errors read "message at line L column C".
 Result<nlohmann::json> json_document(std::string_view text);
 Result<nlohmann::json> yaml_document(std::string_view text);
 

@@ -8,6 +8,9 @@
 
 namespace orvanel::codec {
 
+// What every reader says when mappings and sequences nest deeper than 128 levels.
+inline constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
+
 // Which reader produced an error. The family decides how a null and a
 // floating-point number are worded and how the position is shown.
 enum class Family : uint8_t { Yaml, Json };

@@ -166,7 +166,7 @@ bool EventReader::blank(const Event& e) const {
 
 Status EventReader::enter(const Event& e) {
   if (depth_ > 0) return {};
-  Error err{"recursion limit exceeded"};
+  Error err{std::string(kRecursionLimitExceeded)};
   if (d_.family == Family::Yaml) {
     err.place = Error::Place::Yaml;
     err.line = e.line;

@@ -142,7 +142,7 @@ Result<Document> load_yaml(std::string_view text) {
         // Sequences and mappings nest at most 128 levels anywhere in the
         // document; stopping here also keeps the parser's own work linear.
         if (++depth > kDepthLimit) {
-          Error e{"recursion limit exceeded"};
+          Error e{std::string(kRecursionLimitExceeded)};
           e.place = Error::Place::Yaml;
           e.line = out.line;
           e.column = out.column;
@@ -212,20 +212,72 @@ struct CountingIterator {
 
 bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
+// Where the token the lexer has just finished ends: it reads one character past
+// a number before it knows the number ended.
+size_t token_end(std::string_view text, size_t taken, bool number) {
+  if (number && taken > 0 && taken <= text.size() && !number_char(text[taken - 1])) return taken - 1;
+  return taken;
+}
+
+Error recursion_error(const Document& doc, size_t taken) {
+  Error e{std::string(kRecursionLimitExceeded)};
+  doc.place_json(e, taken);
+  return e;
+}
+
+Error syntax_error(const Document& doc, size_t taken, const nlohmann::json::exception& ex) {
+  std::string what = ex.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+  auto colon = what.find(": ");
+  // The lexer quotes what it last read, which may hold invalid UTF-8.
+  Error e{lossy_utf8(colon == std::string::npos ? what : what.substr(colon + 2))};
+  doc.place_json(e, taken);
+  return e;
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Runs nlohmann's SAX parser over the document's text, counting the bytes it
+// takes; only white space may follow the value (which ends at `sax.end`).
+template <class Sax>
+Status run_json_sax(const Document& doc, Sax& sax) {
+  std::string_view text = doc.source;
+  CountingIterator first{text.data(), &sax.taken};
+  CountingIterator last{text.data() + text.size(), &sax.taken};
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, false);
+  } catch (const std::exception& ex) {
+    Error e{ex.what()};
+    e.place = Error::Place::Final;
+    return std::unexpected(std::move(e));
+  }
+  if (!ok || sax.error) {
+    if (sax.error) return std::unexpected(std::move(*sax.error));
+    Error e{"invalid JSON"};
+    doc.place_json(e, sax.taken);
+    return std::unexpected(std::move(e));
+  }
+  size_t rest = sax.end;
+  while (rest < text.size() && json_space(text[rest])) ++rest;
+  if (rest < text.size()) {
+    Error e{"trailing characters"};
+    doc.place_json(e, rest + 1);
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
 struct Sax {
   Document& doc;
   std::string_view text;
   size_t taken = 0;
+  size_t end = 0;  // where the last token ends
   int depth = 0;
   std::optional<Error> error;
 
-  size_t end_here(bool number) const {
-    // The lexer reads one character past a number before it knows it ended.
-    if (number && taken > 0 && taken <= text.size() && !number_char(text[taken - 1])) return taken - 1;
-    return taken;
-  }
   bool push(Event e, bool number = false) {
-    e.end = end_here(number);
+    e.end = end = token_end(text, taken, number);
     doc.events.push_back(std::move(e));
     return true;
   }
@@ -270,9 +322,7 @@ struct Sax {
   bool binary(nlohmann::json::binary_t&) { return false; }
   bool open(Event::Kind k) {
     if (++depth > kDepthLimit) {
-      Error e{"recursion limit exceeded"};
-      doc.place_json(e, taken);
-      error = std::move(e);
+      error = recursion_error(doc, taken);
       return false;
     }
     Event e;
@@ -291,19 +341,74 @@ struct Sax {
   bool start_array(std::size_t) { return open(Event::Kind::SeqStart); }
   bool end_array() { return close(Event::Kind::SeqEnd); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    std::string what = ex.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-    auto colon = what.find(": ");
-    // The lexer quotes what it last read, which may hold invalid UTF-8.
-    std::string msg = lossy_utf8(colon == std::string::npos ? what : what.substr(colon + 2));
-    Error e{std::move(msg)};
-    doc.place_json(e, taken);
-    error = std::move(e);
+    error = syntax_error(doc, taken, ex);
     return false;
   }
 };
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Builds the value itself, one container open at a time (never recursing), and
+// stops at the nesting limit before anything deeper exists.
+struct TreeSax {
+  const Document& doc;
+  std::string_view text;
+  size_t taken = 0;
+  size_t end = 0;  // where the top-level value ends
+  nlohmann::json root;
+  std::vector<nlohmann::json*> open;  // containers being filled, innermost last
+  std::string member;                 // the key the next value of an object fills
+  std::optional<Error> error;
+
+  nlohmann::json* put(nlohmann::json&& v, bool number = false) {
+    if (open.empty()) {
+      root = std::move(v);
+      end = token_end(text, taken, number);
+      return &root;
+    }
+    nlohmann::json& top = *open.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    nlohmann::json& slot = top[member];  // a repeated key keeps its last value
+    slot = std::move(v);
+    return &slot;
+  }
+  bool null() { return put(nullptr), true; }
+  bool boolean(bool v) { return put(v), true; }
+  bool number_integer(int64_t v) {
+    if (v >= 0) return put(static_cast<uint64_t>(v), true), true;
+    return put(v, true), true;
+  }
+  bool number_unsigned(uint64_t v) { return put(v, true), true; }
+  bool number_float(double v, const std::string&) { return put(v, true), true; }
+  bool string(std::string& s) { return put(std::move(s)), true; }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+  bool key(std::string& s) {
+    member = std::move(s);
+    return true;
+  }
+  bool start(nlohmann::json&& empty) {
+    if (open.size() >= static_cast<size_t>(kDepthLimit)) {
+      error = recursion_error(doc, taken);
+      return false;
+    }
+    open.push_back(put(std::move(empty)));
+    return true;
+  }
+  bool finish() {
+    open.pop_back();
+    if (open.empty()) end = taken;
+    return true;
+  }
+  bool start_object(std::size_t) { return start(nlohmann::json::object()); }
+  bool end_object() { return finish(); }
+  bool start_array(std::size_t) { return start(nlohmann::json::array()); }
+  bool end_array() { return finish(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+    error = syntax_error(doc, taken, ex);
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -312,22 +417,7 @@ Result<Document> load_json(std::string_view text) {
   doc.family = Family::Json;
   doc.source = text;
   Sax sax{doc, text};
-  CountingIterator first{text.data(), &sax.taken};
-  CountingIterator last{text.data() + text.size(), &sax.taken};
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, false);
-  } catch (const std::exception& ex) {
-    Error e{ex.what()};
-    e.place = Error::Place::Final;
-    return std::unexpected(std::move(e));
-  }
-  if (!ok || sax.error) {
-    if (sax.error) return std::unexpected(std::move(*sax.error));
-    Error e{"invalid JSON"};
-    doc.place_json(e, sax.taken);
-    return std::unexpected(std::move(e));
-  }
+  if (auto st = run_json_sax(doc, sax); !st) return std::unexpected(std::move(st).error());
   // Token starts: the first byte after the previous token that is not white
   // space or a separator.
   size_t prev = 0;
@@ -337,14 +427,16 @@ Result<Document> load_json(std::string_view text) {
     e.start = s;
     prev = e.end;
   }
-  size_t rest = doc.events.empty() ? 0 : doc.events.back().end;
-  while (rest < text.size() && json_space(text[rest])) ++rest;
-  if (rest < text.size()) {
-    Error e{"trailing characters"};
-    doc.place_json(e, rest + 1);
-    return std::unexpected(std::move(e));
-  }
   return doc;
+}
+
+Result<nlohmann::json> load_json_value(std::string_view text) {
+  Document doc;
+  doc.family = Family::Json;
+  doc.source = text;
+  TreeSax sax{doc, text};
+  if (auto st = run_json_sax(doc, sax); !st) return std::unexpected(std::move(st).error());
+  return std::move(sax.root);
 }
 
 Result<Content> content_from_json(const nlohmann::json& v) {
@@ -368,7 +460,7 @@ Result<Content> content_from_json(const nlohmann::json& v) {
         case nlohmann::json::value_t::binary: c.kind = K::Seq; break;
         case nlohmann::json::value_t::array:
         case nlohmann::json::value_t::object: {
-          if (depth >= kDepthLimit) return std::unexpected(custom("recursion limit exceeded"));
+          if (depth >= kDepthLimit) return std::unexpected(custom(std::string(kRecursionLimitExceeded)));
           if (v.is_array()) {
             c.kind = K::Seq;
             for (const auto& item : v) {

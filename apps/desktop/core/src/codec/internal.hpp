@@ -73,6 +73,8 @@ struct Document {
 Result<Document> load_yaml(std::string_view text);
 // Parses JSON text into events (nesting limited, trailing characters refused).
 Result<Document> load_json(std::string_view text);
+// Parses JSON text straight into a value under the same rules and texts.
+Result<nlohmann::json> load_json_value(std::string_view text);
 
 // A JSON value as the typed buffer (nesting limited).
 Result<Content> content_from_json(const nlohmann::json& value);

@@ -1,7 +1,6 @@
 #include "launch/active_workspace.hpp"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <unistd.h>
 
@@ -73,9 +72,9 @@ bool read_clear_on_exit() {
   if (!path) return true;
   auto text = base::read_file(*path);
   if (!text) return true;
-  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_boolean()) return true;
-  return value.get<bool>();
+  auto value = codec::json_document(*text);
+  if (!value || !value->is_boolean()) return true;
+  return value->get<bool>();
 }
 
 void write_clear_on_exit(bool enabled) {

@@ -402,12 +402,9 @@ void mcp_disconnect(const std::string& session_id) {
 std::expected<std::optional<Json>, McpError> parse_call_arguments(const std::string& text) {
   std::string_view trimmed = script_trust::trim_white_space(text);
   if (trimmed.empty()) return std::optional<Json>();
-  Json value;
-  try {
-    value = Json::parse(trimmed);
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(McpError{McpError::InvalidArguments{e.what()}});
-  }
+  auto parsed = codec::json_document(trimmed);
+  if (!parsed) return std::unexpected(McpError{McpError::InvalidArguments{parsed.error().text()}});
+  Json value = std::move(*parsed);
   if (value.is_null()) return std::optional<Json>();
   if (!value.is_object()) return std::unexpected(McpError{McpError::InvalidArguments{"arguments must be a JSON object"}});
   return std::optional<Json>(std::move(value));

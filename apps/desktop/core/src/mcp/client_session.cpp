@@ -18,7 +18,7 @@ std::expected<std::unique_ptr<ClientConnection>, std::string> ClientConnection::
   std::unique_ptr<ClientConnection> c(new ClientConnection(std::move(transport), std::move(on_notification)));
   Transport::Sink sink;
   ClientConnection* raw = c.get();
-  sink.message = [raw](std::string_view text) { raw->on_message(text); };
+  sink.message = [raw](std::string_view text) { return raw->on_message(text); };
   sink.request_failed = [raw](const RequestId& id, std::string description) {
     raw->answer(id, std::unexpected(RequestFailure{std::nullopt, std::move(description)}));
   };
@@ -101,38 +101,50 @@ void ClientConnection::answer(const RequestId& id, RequestOutcome outcome) {
   }
 }
 
-void ClientConnection::on_message(std::string_view text) {
+std::expected<void, std::string> ClientConnection::on_message(std::string_view text) {
   auto message = parse_message(text);
   if (!message) {
+    const ParseFailure& failure = message.error();
     // An answer we cannot read still names its request when its id was readable.
-    if (auto id = message.error().id)
-      answer(*id, std::unexpected(RequestFailure{std::nullopt, message.error().error.message}));
-    return;
+    if (failure.id) {
+      answer(*failure.id, std::unexpected(RequestFailure{std::nullopt, failure.error.message}));
+    } else if (failure.over_limit) {
+      // Nested past the reader's limit: it may have answered any request, so none
+      // can be trusted to get its answer any more.
+      on_closed(failure.error.message);
+      return std::unexpected(failure.error.message);
+    }
+    return {};
   }
   if (auto* response = std::get_if<Response>(&*message)) {
     answer(response->id, std::move(response->result));
   } else if (auto* error = std::get_if<ErrorResponse>(&*message)) {
-    if (!error->id) return;  // not ours to match
+    if (!error->id) return {};  // not ours to match
     answer(*error->id, std::unexpected(RequestFailure{error->error, describe(error->error)}));
   } else if (auto* request = std::get_if<Request>(&*message)) {
     answer_peer_request(*request);
   } else if (auto* note = std::get_if<Notification>(&*message)) {
-    if (!on_notification_) return;
+    if (!on_notification_) return {};
     try {
       on_notification_(*note);
     } catch (...) {
       // A failing handler loses its notification, not the connection.
     }
   }
+  return {};
 }
 
 void ClientConnection::on_closed(const std::string& reason) {
+  std::string first;
   {
     std::lock_guard lock(mutex_);
-    closed_ = true;
-    close_reason_ = reason;
+    if (!closed_) {
+      closed_ = true;
+      close_reason_ = reason;
+    }
+    first = close_reason_;  // the cause, not the reader's stop that follows it
   }
-  fail_pending(reason);
+  fail_pending(first);
 }
 
 // A client offers nothing of its own: "ping" is answered, every other request of

@@ -69,7 +69,7 @@ class ClientConnection {
 
  private:
   ClientConnection(std::unique_ptr<Transport> transport, NotificationHandler on_notification);
-  void on_message(std::string_view text);
+  std::expected<void, std::string> on_message(std::string_view text);
   void on_closed(const std::string& reason);
   void answer(const RequestId& id, RequestOutcome outcome);
   void answer_peer_request(const Request& request);

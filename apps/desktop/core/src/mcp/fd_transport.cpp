@@ -60,7 +60,11 @@ class FdTransport final : public Transport {
       }
       if (!*line) break;
       if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
-      if (sink_.message) sink_.message(**line);
+      if (!sink_.message) continue;
+      if (auto taken = sink_.message(**line); !taken) {
+        reason = taken.error();
+        break;
+      }
     }
     if (sink_.closed) sink_.closed(reason);
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/ascii.hpp"
+#include "codec/codec.hpp"
 
 namespace orvanel::mcp {
 
@@ -42,37 +43,43 @@ std::string_view trim(std::string_view s) {
 // Server-sent events: the data lines of each event, joined, handed on as one message.
 class EventStream {
  public:
-  explicit EventStream(std::function<void(std::string_view)> on_data) : on_data_(std::move(on_data)) {}
-  void feed(std::string_view bytes) {
+  using OnData = std::function<std::expected<void, std::string>(std::string_view)>;
+  explicit EventStream(OnData on_data) : on_data_(std::move(on_data)) {}
+  // An error once a message broke a bound: the stream is then over.
+  std::expected<void, std::string> feed(std::string_view bytes) {
     buffer_.append(bytes);
     std::size_t start = 0;
+    std::expected<void, std::string> taken;
     for (;;) {
       auto nl = buffer_.find('\n', start);
       if (nl == std::string::npos) break;
       std::string_view line(buffer_.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      on_line(line);
+      taken = on_line(line);
       start = nl + 1;
+      if (!taken) break;
     }
     buffer_.erase(0, start);
+    return taken;
   }
   void finish() {
     if (!buffer_.empty()) {
-      on_line(buffer_);
+      (void)on_line(buffer_);
       buffer_.clear();
     }
-    on_line("");
+    (void)on_line("");
   }
 
  private:
-  void on_line(std::string_view line) {
+  std::expected<void, std::string> on_line(std::string_view line) {
     if (line.empty()) {
-      if (has_data_ && !trim(data_).empty()) on_data_(data_);
+      std::expected<void, std::string> taken;
+      if (has_data_ && !trim(data_).empty()) taken = on_data_(data_);
       data_.clear();
       has_data_ = false;
-      return;
+      return taken;
     }
-    if (line.front() == ':') return;
+    if (line.front() == ':') return {};
     auto colon = line.find(':');
     std::string_view field = line.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
@@ -82,8 +89,9 @@ class EventStream {
       data_.append(value);
       has_data_ = true;
     }
+    return {};
   }
-  std::function<void(std::string_view)> on_data_;
+  OnData on_data_;
   std::string buffer_;
   std::string data_;
   bool has_data_ = false;
@@ -172,6 +180,7 @@ class HttpTransport final : public Transport {
     std::optional<EventStream> events;
     bool initialize = false;
     bool allow_stop = true;
+    std::optional<std::string> broken;  // why the exchange was cut off, when a bound was broken
   };
 
   void reap_locked() {
@@ -219,10 +228,17 @@ class HttpTransport final : public Transport {
       x->decided = true;
       std::string type = base::ascii_lower(x->content_type);
       x->stream = type.starts_with("text/event-stream") && x->status >= 200 && x->status < 300;
-      if (x->stream) x->events.emplace([x](std::string_view text) { x->transport->deliver(text, x->initialize); });
+      if (x->stream)
+        x->events.emplace([x](std::string_view text) { return x->transport->deliver(text, x->initialize); });
     }
-    if (x->stream) x->events->feed(std::string_view(data, size * n));
-    else x->body.append(data, size * n);
+    if (x->stream) {
+      if (auto taken = x->events->feed(std::string_view(data, size * n)); !taken) {
+        x->broken = taken.error();
+        return 0;  // ends the transfer
+      }
+    } else {
+      x->body.append(data, size * n);
+    }
     return size * n;
   }
 
@@ -289,7 +305,8 @@ class HttpTransport final : public Transport {
     if (code != 0) x.status = code;
     curl_easy_cleanup(e);
     curl_slist_free_all(list);
-    if (x.events) x.events->finish();
+    if (x.events && !x.broken) x.events->finish();
+    if (x.broken) return std::unexpected(*x.broken);
     if (rc != CURLE_OK) {
       if (stopping_ && x.allow_stop) return std::unexpected(std::string("connection closed"));
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -298,12 +315,12 @@ class HttpTransport final : public Transport {
     return {};
   }
 
-  void deliver(std::string_view text, bool initialize) {
+  std::expected<void, std::string> deliver(std::string_view text, bool initialize) {
     if (initialize) {
-      auto j = Json::parse(text, nullptr, false);
-      if (j.is_object()) {
-        auto result = j.find("result");
-        if (result != j.end() && result->is_object()) {
+      auto j = codec::json_document(text);
+      if (j && j->is_object()) {
+        auto result = j->find("result");
+        if (result != j->end() && result->is_object()) {
           auto v = result->find("protocolVersion");
           if (v != result->end() && v->is_string()) {
             std::lock_guard lock(state_mutex_);
@@ -312,18 +329,18 @@ class HttpTransport final : public Transport {
         }
       }
     }
-    if (sink_.message) sink_.message(text);
+    if (!sink_.message) return {};
+    return sink_.message(text);
   }
 
   // A JSON body: one message or a batch of them.
-  void deliver_body(const std::string& body, bool initialize) {
-    if (trim(body).empty()) return;
-    auto j = Json::parse(body, nullptr, false);
-    if (j.is_array()) {
-      for (const auto& item : j) deliver(dump_compact(item), initialize);
-    } else {
-      deliver(body, initialize);
-    }
+  std::expected<void, std::string> deliver_body(const std::string& body, bool initialize) {
+    if (trim(body).empty()) return {};
+    auto j = codec::json_document(body);
+    if (!j || !j->is_array()) return deliver(body, initialize);
+    for (const auto& item : *j)
+      if (auto taken = deliver(dump_compact(item), initialize); !taken) return taken;
+    return {};
   }
 
   static std::string status_text(const Exchange& x) {
@@ -345,13 +362,14 @@ class HttpTransport final : public Transport {
       return;
     }
     if (x.status >= 200 && x.status < 300) {
-      if (!x.stream) deliver_body(x.body, initialize);
+      if (!x.stream) (void)deliver_body(x.body, initialize);
       fail(id, "the server ended its answer without a response");
       return;
     }
     // An error status may still carry the JSON-RPC error that answers the request.
-    auto j = Json::parse(x.body, nullptr, false);
-    if (j.is_object() && j.contains("error") && j.contains("id") && !j["id"].is_null()) deliver(x.body, false);
+    auto j = codec::json_document(x.body);
+    if (j && j->is_object() && j->contains("error") && j->contains("id") && !(*j)["id"].is_null())
+      (void)deliver(x.body, false);
     fail(id, status_text(x));
   }
 
@@ -360,7 +378,7 @@ class HttpTransport final : public Transport {
     auto done = perform("POST", &body, false, x);
     if (!done) return std::unexpected(done.error());
     if (x.status < 200 || x.status >= 300) return std::unexpected(status_text(x));
-    if (!x.stream) deliver_body(x.body, false);
+    if (!x.stream) return deliver_body(x.body, false);
     return {};
   }
 

@@ -2,20 +2,11 @@
 
 #include <limits>
 
+#include "codec/codec.hpp"
+
 namespace orvanel::mcp {
 
 namespace {
-
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the bracket
-// names the library, not the problem.
-std::string library_message(const std::exception& e) {
-  std::string text = e.what();
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
-}
 
 ParseFailure invalid_request(std::optional<RequestId> id, std::string message) {
   return ParseFailure{std::move(id), RpcError{kInvalidRequest, std::move(message), std::nullopt}};
@@ -66,14 +57,13 @@ std::optional<RpcError> RpcError::from_json(const Json& j) {
 }
 
 std::expected<Message, ParseFailure> parse_message(std::string_view text) {
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception& e) {
-    return std::unexpected(
-        ParseFailure{std::nullopt, RpcError{kParseError, "parse error: " + library_message(e), std::nullopt}});
+  auto j = codec::json_document(text);
+  if (!j) {
+    bool over_limit = j.error().message == codec::kRecursionLimitExceeded;
+    return std::unexpected(ParseFailure{
+        std::nullopt, RpcError{kParseError, "parse error: " + j.error().text(), std::nullopt}, over_limit});
   }
-  return message_from_json(j);
+  return message_from_json(*j);
 }
 
 std::expected<Message, ParseFailure> message_from_json(const Json& j) {

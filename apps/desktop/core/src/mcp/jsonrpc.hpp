@@ -87,9 +87,13 @@ using Message = std::variant<Request, Notification, Response, ErrorResponse>;
 struct ParseFailure {
   std::optional<RequestId> id;
   RpcError error;
+  // The text nests deeper than the JSON reader allows: whatever it answered can no
+  // longer be told, so a peer that sends it cannot be followed any further.
+  bool over_limit = false;
 };
 
-// Reads one message from its JSON text (one line, without the line feed).
+// Reads one message from its JSON text (one line, without the line feed), with the
+// record engine's JSON reader: nothing nested deeper than 128 levels is built.
 std::expected<Message, ParseFailure> parse_message(std::string_view text);
 
 // Reads one message from a parsed JSON value.

@@ -14,7 +14,9 @@ namespace orvanel::mcp {
 class Transport {
  public:
   struct Sink {
-    std::function<void(std::string_view text)> message;  // one incoming message, as JSON text
+    // One incoming message, as JSON text. An error when the message broke a bound
+    // of the client's: the connection is over, and the transport reads no more.
+    std::function<std::expected<void, std::string>(std::string_view text)> message;
     // A request that will get no answer through this transport (its HTTP exchange failed).
     std::function<void(const RequestId& id, std::string description)> request_failed;
     // The peer's side has ended; called at most once, and no message follows.

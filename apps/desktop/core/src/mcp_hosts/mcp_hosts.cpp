@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.hpp"
+#include "codec/codec.hpp"
 
 namespace orvanel::mcp_hosts {
 
@@ -221,11 +222,9 @@ std::expected<std::string, HostError> add_to_host(std::string_view host, bool pi
   if (!text) return std::unexpected(HostError{shown + " can't be read: " + text.error()});
   json doc = json::object();
   if (*text && !blank(**text)) {
-    try {
-      doc = json::parse(**text);
-    } catch (const json::exception& e) {
-      return std::unexpected(HostError{shown + " isn't valid JSON: " + e.what()});
-    }
+    auto parsed = codec::json_document(**text);
+    if (!parsed) return std::unexpected(HostError{shown + " isn't valid JSON: " + parsed.error().text()});
+    doc = std::move(*parsed);
   }
   if (!doc.is_object()) return std::unexpected(HostError{shown + " isn't a JSON object"});
 

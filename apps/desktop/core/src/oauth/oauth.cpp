@@ -28,8 +28,9 @@ constexpr std::uint64_t kTokenRequestTimeoutMs = 30000;
 constexpr const char* kTokenMembers[] = {"access_token", "refresh_token", "id_token"};
 
 std::string quoted_body(const std::string& body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return body;
+  auto parsed = codec::json_document(body);
+  if (!parsed || !parsed->is_object()) return body;
+  nlohmann::json& value = *parsed;
   bool masked = false;
   for (const char* name : kTokenMembers) {
     auto it = value.find(name);
@@ -88,8 +89,9 @@ std::string OAuthError::text() const {
 
 std::expected<TokenResponse, OAuthError> parse_token_response(std::string_view raw) {
   const std::string body = base::lossy_utf8(raw);
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(OAuthError::endpoint("invalid token response: " + quoted_body(body)));
+  auto parsed = codec::json_document(body);
+  if (!parsed) return std::unexpected(OAuthError::endpoint("invalid token response: " + quoted_body(body)));
+  nlohmann::json& value = *parsed;
   if (!value.is_object() || !value.contains("access_token") || !value["access_token"].is_string())
     return std::unexpected(OAuthError::endpoint("no access_token in response: " + quoted_body(body)));
   TokenResponse out;

@@ -1,10 +1,10 @@
 #include "script_secrets/script_secrets.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "codec/codec.hpp"
 #include "script_trust/white_space.hpp"
 
 namespace orvanel::script_secrets {
@@ -13,12 +13,8 @@ namespace fs = std::filesystem;
 bool parse_script_secrets_flag(std::string_view text) {
   auto trimmed = script_trust::trim_white_space(text);
   if (trimmed.empty()) return false;
-  try {
-    auto doc = nlohmann::json::parse(trimmed.begin(), trimmed.end());
-    return doc.is_boolean() && doc.get<bool>();
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
+  auto doc = codec::json_document(trimmed);
+  return doc && doc->is_boolean() && doc->get<bool>();
 }
 
 ScriptSecretsFlag::ScriptSecretsFlag(std::optional<fs::path> path) : path_(std::move(path)) {

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "codec/codec.hpp"
 #include "script_trust/white_space.hpp"
 
 namespace orvanel::script_trust {
@@ -18,18 +19,14 @@ std::set<std::string> read_digests(const std::optional<fs::path>& path) {
   if (!path) return {};
   auto text = base::read_file(*path);
   if (!text) return {};
-  try {
-    auto doc = nlohmann::json::parse(*text);
-    if (!doc.is_array()) return {};
-    std::set<std::string> out;
-    for (const auto& item : doc) {
-      if (!item.is_string()) return {};
-      out.insert(item.get<std::string>());
-    }
-    return out;
-  } catch (const nlohmann::json::exception&) {
-    return {};
+  auto doc = codec::json_document(*text);
+  if (!doc || !doc->is_array()) return {};
+  std::set<std::string> out;
+  for (const auto& item : *doc) {
+    if (!item.is_string()) return {};
+    out.insert(item.get<std::string>());
   }
+  return out;
 }
 
 void ensure_folder(const fs::path& dir) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "codec/codec.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/file_lock.hpp"
 
@@ -82,21 +83,20 @@ class FileCredentialStore final : public CredentialStore {
     auto text = base::read_file(file_);
     if (!text) return std::unexpected(CredentialError{text.error()});
     // The reader's own message may quote the file; it never reaches the error text.
-    try {
-      auto doc = nlohmann::json::parse(*text);
-      Entries out;
-      if (!doc.is_object()) throw std::runtime_error("not an object");
-      for (auto& [service, accounts] : doc.items()) {
-        if (!accounts.is_object()) throw std::runtime_error("not an object");
-        for (auto& [account, secret] : accounts.items()) {
-          if (!secret.is_string()) throw std::runtime_error("not a string");
-          out[service][account] = secret.get<std::string>();
-        }
-      }
-      return out;
-    } catch (const std::exception&) {
+    auto unreadable = [&] {
       return std::unexpected(CredentialError{"the credential file " + file_.string() + " is unreadable"});
+    };
+    auto doc = codec::json_document(*text);
+    if (!doc || !doc->is_object()) return unreadable();
+    Entries out;
+    for (auto& [service, accounts] : doc->items()) {
+      if (!accounts.is_object()) return unreadable();
+      for (auto& [account, secret] : accounts.items()) {
+        if (!secret.is_string()) return unreadable();
+        out[service][account] = secret.get<std::string>();
+      }
     }
+    return out;
   }
 
   template <class F>

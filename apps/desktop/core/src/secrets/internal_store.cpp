@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "codec/codec.hpp"
 #include "script_trust/white_space.hpp"
 
 namespace orvanel::secrets {
@@ -30,18 +31,20 @@ std::expected<InternalMap, SecretsError> load_internal_store(CredentialStore& st
   auto current = store.get(kInternalService, kInternalAccount);
   if (!current) return std::unexpected(SecretsError::keychain(current.error()));
   if (*current) {
-    try {
-      auto doc = nlohmann::json::parse(**current);
-      if (!doc.is_object()) throw std::runtime_error("not an object");
-      InternalMap map;
-      for (auto& [name, value] : doc.items()) {
-        if (!value.is_string()) throw std::runtime_error("not a string");
+    auto doc = codec::json_document(**current);
+    InternalMap map;
+    bool readable = doc && doc->is_object();
+    if (readable) {
+      for (auto& [name, value] : doc->items()) {
+        if (!value.is_string()) {
+          readable = false;
+          break;
+        }
         map[name] = value.get<std::string>();
       }
-      return map;
-    } catch (const std::exception&) {
-      return std::unexpected(SecretsError::unavailable("internal secret store is unreadable"));
     }
+    if (!readable) return std::unexpected(SecretsError::unavailable("internal secret store is unreadable"));
+    return map;
   }
   // No "store" credential yet: move the key of the older layout into one.
   InternalMap map;

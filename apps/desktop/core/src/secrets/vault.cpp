@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "codec/codec.hpp"
 #include "secrets/file_lock.hpp"
 
 namespace orvanel::secrets {
@@ -75,12 +76,11 @@ std::optional<std::map<std::string, std::string>> open_sealed(std::string_view f
   std::optional<std::map<std::string, std::string>> out;
   if (rc == 0) {
     plain.resize(plain_len);
-    try {
-      auto doc = nlohmann::json::parse(plain);
-      if (doc.is_object()) {
+    if (auto doc = codec::json_document(plain)) {
+      if (doc->is_object()) {
         std::map<std::string, std::string> entries;
         bool all_strings = true;
-        for (auto& [name, value] : doc.items()) {
+        for (auto& [name, value] : doc->items()) {
           if (!value.is_string()) {
             all_strings = false;
             break;
@@ -89,7 +89,6 @@ std::optional<std::map<std::string, std::string>> open_sealed(std::string_view f
         }
         if (all_strings) out = std::move(entries);
       }
-    } catch (const nlohmann::json::exception&) {
     }
   }
   sodium_memzero(plain.data(), plain.size());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "codec/codec.hpp"
 
 namespace orvanel::updater {
 
@@ -146,7 +147,7 @@ std::expected<Release, UpdateError> parse_manifest(std::string_view text, std::s
   auto manifest = codec::from_json<ReleaseManifest>(text);
   if (!manifest) return fail("invalid update manifest: " + manifest.error().text());
   Release release{manifest->version, manifest->notes, manifest->pub_date, {}};
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  const auto doc = codec::json_document(text).value_or(nlohmann::json());
   if (doc.is_object() && doc.contains("platforms")) {
     const auto& platforms = doc["platforms"];
     if (!platforms.is_object()) return fail("invalid update manifest: \"platforms\" is not an object");

@@ -135,6 +135,15 @@ TEST(Bridge, EventsReachEveryStreamInOrderBeforeTheAnswer) {
   EXPECT_EQ(window, Json::array({"set_focus", "set_focus", "set_focus"}));
 }
 
+TEST(Bridge, ArgumentsNestedPastTheLimitAreRefused) {
+  Bridge bridge;
+  std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = bridge.call("POST", "/invoke/ping", deep);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "the body is not JSON: recursion limit exceeded at line 1 column 133\n");
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 TEST(Bridge, LaunchFolderComesFromTheArguments) {
   TempDir folder;
   Bridge bridge({.args = {"--port", "0", "-x", "/not/a/folder", folder.path().string()}});

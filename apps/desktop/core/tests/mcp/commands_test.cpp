@@ -32,19 +32,7 @@ void trust(Bridge& bridge, const json& transport) {
   ASSERT_TRUE(trusted.ok) << trusted.error();
 }
 
-// The "mcp:event" payloads of one call, up to and with its last event.
-std::vector<json> call_events(EventStream& events, const std::string& id, int limit_ms = 20000) {
-  std::vector<json> out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto e = events.next(500);
-    if (!e || e->name != "mcp:event" || e->payload["id"] != id) continue;
-    out.push_back(e->payload);
-    auto kind = e->payload["kind"];
-    if (kind == "end" || kind == "error") break;
-  }
-  return out;
-}
+using test::call_events;
 
 std::vector<std::string> kinds(const std::vector<json>& events) {
   std::vector<std::string> out;

@@ -32,6 +32,19 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::vector<nlohmann::json> call_events(orvanel::test::EventStream& events, const std::string& id, int limit_ms) {
+  std::vector<nlohmann::json> out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto e = events.next(500);
+    if (!e || e->name != "mcp:event" || e->payload["id"] != id) continue;
+    out.push_back(e->payload);
+    auto kind = e->payload["kind"];
+    if (kind == "end" || kind == "error") break;
+  }
+  return out;
+}
+
 namespace {
 
 bool accepts(int port) {

@@ -13,6 +13,7 @@
 
 #include "base/process.hpp"
 #include "mcp/client.hpp"
+#include "support/bridge.hpp"
 #include "workspace/mcp_transport.hpp"
 
 namespace orvanel::mcp::test {
@@ -41,6 +42,11 @@ class EverythingHttp {
 
 // A free TCP port on 127.0.0.1 (bound, then let go).
 int free_port();
+
+// The "mcp:event" payloads of one call on a bridge's event stream, up to and with
+// its last event ("end" or "error"), or what came within `limit_ms`.
+std::vector<nlohmann::json> call_events(orvanel::test::EventStream& events, const std::string& id,
+                                        int limit_ms = 20000);
 
 // The events of one call: the sender to hand to mcp_call_tool, and waits bounded in
 // time. `closed` tells that every copy of the sender has been released.

@@ -51,4 +51,20 @@ TEST(McpHostCommands, InfoAddAndClearOnExitThroughTheBridge) {
   EXPECT_EQ(bridge.invoke("mcp_connect_info").value["clearOnExit"], false);
 }
 
+TEST(McpHostCommands, AConfigurationNestedPastTheLimitIsRefusedAndKept) {
+  orvanel::test::TempDir home;
+  const fs::path cursor = home.path() / ".cursor";
+  fs::create_directories(cursor);
+  std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::ofstream(cursor / "mcp.json") << deep;
+  Bridge bridge({.env = {{"HOME", home.path().string()}, {"PATH", "/nonexistent"}}});
+  ASSERT_TRUE(bridge.started()) << bridge.stderr_text();
+
+  auto refused = bridge.invoke("mcp_add_to_host", {{"host", "Cursor"}, {"pinned", false}});
+  EXPECT_EQ(refused.error(), (cursor / "mcp.json").string() +
+                                 " isn't valid JSON: recursion limit exceeded at line 1 column 133");
+  EXPECT_EQ(read(cursor / "mcp.json"), deep);
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 }  // namespace

@@ -48,6 +48,18 @@ TEST(TokenEndpoint, AnswersThatAreNotTokens) {
   EXPECT_EQ(err(request_token("not a url", {})).rfind("token request failed: ", 0), 0u);
 }
 
+TEST(TokenEndpoint, AnAnswerNestedPastTheLimitIsNotAToken) {
+  // A token to mask in the quoted body, and a member nested 100,000 arrays deep.
+  std::string deep = R"({"access_token":1,"refresh_token":"rt","v":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  TestServer server([&](const Received&) { return Reply{200, "OK", {}, deep}; });
+  test::Bridge bridge;
+  nlohmann::json config = {{"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")}, {"clientId", "c"}};
+  auto got = bridge.invoke("oauth_get_token", {{"config", config}, {"tokenRef", nullptr}, {"vars", nlohmann::json::object()}});
+  EXPECT_EQ(got.error(), "token endpoint error: invalid token response: " + deep);
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 TEST(TokenEndpoint, ARedirectIsNotFollowed) {
   TestServer elsewhere([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"t"})"}; });
   TestServer token([&](const Received&) { return Reply{307, "Temporary Redirect", {{"Location", elsewhere.url("/t")}}, ""}; });

@@ -1,0 +1,223 @@
+// The MCP client through the real orvanel-bridge against servers that break its
+// bounds on purpose: values nested too deeply, messages too large, floods of
+// notifications, and handshakes that never come. Each session that breaks a
+// bound ends with an error; the process and its other sessions stay up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "peers.hpp"
+#include "support/support.hpp"
+#include "test_server.hpp"
+
+namespace orvanel::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvanel::test::Bridge;
+using orvanel::test::CommandAnswer;
+using test::call_events;
+
+// A server on standard streams; its first argument picks how it misbehaves:
+//   deep N     answers tools/call with a value nested N arrays deep
+//   big N      answers tools/call with a text of N bytes
+//   flood N    sends N progress notifications before it answers tools/call
+//   silent     never answers initialize
+//   endless    writes "a" without a line break for ever
+//   (else)     behaves
+// With PID_FILE set it writes its process id there; with STUBBORN set it outlives
+// the end of its input and ignores SIGTERM. Under flood it writes "stalled" to
+// STALL_FILE once its output has not drained for a second.
+constexpr const char* kServer = R"JS(
+const fs = require('fs');
+const [mode, arg] = process.argv.slice(2);
+const n = Number(arg || 0);
+if (process.env.PID_FILE) fs.writeFileSync(process.env.PID_FILE, String(process.pid));
+if (process.env.STUBBORN) { process.on('SIGTERM', () => {}); setInterval(() => {}, 1000); }
+const write = (text) => process.stdout.write(text);
+const send = (m) => write(JSON.stringify(m) + '\n');
+if (mode === 'endless') {
+  const chunk = 'a'.repeat(65536);
+  const more = () => { while (write(chunk)); process.stdout.once('drain', more); };
+  more();
+}
+async function flood(id, token) {
+  let stalled = null;
+  for (let i = 0; i < n; i++) {
+    const line = JSON.stringify({jsonrpc: '2.0', method: 'notifications/progress',
+      params: {progressToken: token, progress: i, message: 'p'.repeat(1000)}}) + '\n';
+    if (!write(line)) {
+      stalled = setTimeout(() => fs.writeFileSync(process.env.STALL_FILE, 'stalled'), 1000);
+      await new Promise((r) => process.stdout.once('drain', r));
+      clearTimeout(stalled);
+    }
+  }
+  send({jsonrpc: '2.0', id, result: {content: [{type: 'text', text: 'flooded'}]}});
+}
+let buffer = '';
+process.stdin.on('data', (d) => {
+  buffer += d;
+  for (let i; (i = buffer.indexOf('\n')) >= 0;) {
+    const m = JSON.parse(buffer.slice(0, i));
+    buffer = buffer.slice(i + 1);
+    if (m.id === undefined) continue;
+    if (m.method === 'initialize') {
+      if (mode === 'silent' || mode === 'endless') continue;
+      send({jsonrpc: '2.0', id: m.id, result: {protocolVersion: m.params.protocolVersion,
+        capabilities: {tools: {}}, serverInfo: {name: 'hostile', version: '1'}}});
+    } else if (m.method === 'tools/list') {
+      send({jsonrpc: '2.0', id: m.id, result: {tools: [{name: 't', inputSchema: {type: 'object'}}]}});
+    } else if (m.method === 'tools/call' && mode === 'deep') {
+      write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[],"structuredContent":{"v":' +
+            '['.repeat(n) + ']'.repeat(n) + '}}}\n');
+    } else if (m.method === 'tools/call' && mode === 'big') {
+      write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"' +
+            'x'.repeat(n) + '"}]}}\n');
+    } else if (m.method === 'tools/call' && mode === 'flood') {
+      flood(m.id, m.params._meta.progressToken);
+    } else if (m.method === 'tools/call') {
+      send({jsonrpc: '2.0', id: m.id, result: {content: [{type: 'text', text: 'ok'}]}});
+    } else {
+      send({jsonrpc: '2.0', id: m.id, result: {}});
+    }
+  }
+});
+)JS";
+
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string out;
+  out.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits (bounded) for `done`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int read_pid(const fs::path& file) {
+  int pid = 0;
+  eventually([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid) && pid > 0;
+  });
+  return pid;
+}
+
+class HostileServers : public ::testing::Test {
+ protected:
+  Bridge bridge;
+  fs::path script = bridge.scratch() / "hostile.js";
+
+  void SetUp() override {
+    ASSERT_TRUE(bridge.started());
+    std::ofstream(script) << kServer;
+  }
+
+  // A stdio transport running the script in `mode`, trusted the way the interface does.
+  json transport(const std::string& mode, const std::string& arg = "", json env = json::array()) {
+    json t = {{"transport", "stdio"}, {"command", "node"}, {"args", {script.string(), mode, arg}}, {"env", env}};
+    auto text = bridge.invoke("untrusted_mcp_command", {{"transport", t}});
+    EXPECT_TRUE(text.ok) << text.error();
+    if (!text.value.is_null()) EXPECT_TRUE(bridge.invoke("trust_mcp_command", {{"content", text.value}}).ok);
+    return t;
+  }
+  static json env_row(const std::string& key, const std::string& value) {
+    return {{"key", key}, {"value", value}, {"enabled", true}};
+  }
+  CommandAnswer connect(const std::string& session, const json& t) {
+    return bridge.invoke("mcp_connect", {{"sessionId", session}, {"transport", t}});
+  }
+  CommandAnswer call(const std::string& id, const std::string& session, const std::string& arguments = "{}") {
+    return bridge.invoke("mcp_call_tool", {{"id", id}, {"sessionId", session}, {"tool", "t"}, {"arguments", arguments}});
+  }
+  void expect_alive() {
+    auto pong = bridge.invoke("ping");
+    EXPECT_TRUE(pong.ok) << "the bridge is gone: " << bridge.stderr_text();
+  }
+};
+
+TEST_F(HostileServers, ValuesNestedPastTheLimitEndTheSessionNotTheProcess) {
+  auto events = bridge.events();
+  ASSERT_TRUE(connect("good", transport("behave")).ok);
+
+  // Nested within the limit, the value is passed on whole.
+  ASSERT_TRUE(connect("shallow", transport("deep", "100")).ok);
+  ASSERT_TRUE(call("c0", "shallow").ok);
+  auto shallow = call_events(events, "c0");
+  ASSERT_EQ(shallow.size(), 2u);
+  EXPECT_EQ(shallow[0]["data"]["structuredContent"]["v"].dump(), nested(100, "[", "", "]"));
+
+  for (const char* depth : {"30000", "100000"}) {
+    SCOPED_TRACE(depth);
+    std::string session = std::string("deep-") + depth;
+    ASSERT_TRUE(connect(session, transport("deep", depth)).ok);
+    ASSERT_TRUE(call(session + "-call", session).ok);
+    auto got = call_events(events, session + "-call");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["kind"], "error");
+    EXPECT_EQ(got[0]["error"], "parse error: recursion limit exceeded at line 1 column 198");
+    // The session is over: a later call fails at once with the same cause.
+    ASSERT_TRUE(call(session + "-again", session).ok);
+    auto again = call_events(events, session + "-again");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]["error"], got[0]["error"]);
+    expect_alive();
+  }
+
+  // Arguments nested past the limit never leave.
+  auto refused = call("c1", "good", nested(100000, "[", "", "]"));
+  EXPECT_EQ(refused.error(), "invalid arguments JSON: recursion limit exceeded at line 1 column 129");
+  refused = call("c2", "good", "{\"a\":" + nested(100000, "{\"a\":", "1", "}") + "}");
+  EXPECT_EQ(refused.error(), "invalid arguments JSON: recursion limit exceeded at line 1 column 641");
+
+  // The other session goes on.
+  ASSERT_TRUE(call("c3", "good").ok);
+  auto fine = call_events(events, "c3");
+  ASSERT_EQ(fine.size(), 2u);
+  EXPECT_EQ(fine[0]["data"]["content"][0]["text"], "ok");
+  EXPECT_EQ(fine[1]["kind"], "end");
+}
+
+TEST_F(HostileServers, ADeepToolSchemaOverHttpFailsTheConnect) {
+  // tools/list over streamable HTTP lists a tool whose input schema nests 100,000 objects.
+  std::string schema = nested(100000, "{\"a\":", "1", "}");
+  orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
+    if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
+    auto m = json::parse(in.body);
+    if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
+    json head = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
+    if (m["method"] == "initialize") {
+      head["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
+                        {"capabilities", {{"tools", json::object()}}},
+                        {"serverInfo", {{"name", "deep"}, {"version", "1"}}}};
+      return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, head.dump()};
+    }
+    std::string body = R"({"jsonrpc":"2.0","id":)" + m["id"].dump() +
+                       R"(,"result":{"tools":[{"name":"t","inputSchema":)" + schema + "}]}}";
+    return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, body};
+  });
+  json t = {{"transport", "http"}, {"url", server.url("/mcp")}};
+  auto refused = connect("h", t);
+  EXPECT_EQ(refused.error(), "discovery failed: parse error: recursion limit exceeded at line 1 column 690");
+  expect_alive();
+}
+
+}  // namespace
+}  // namespace orvanel::mcp
