@@ -152,10 +152,10 @@ type BodySource = Pick<
 >;
 
 // The body of the selected kind: what is saved, compared and sent.
-export function bodyOfKind(s: BodySource): RequestBody {
+export function bodyOfKind(s: BodySource, rawContent = s.rawContent): RequestBody {
   switch (s.bodyKind) {
     case 'raw':
-      return { kind: 'raw', content: s.rawContent, contentType: s.rawContentType };
+      return { kind: 'raw', content: rawContent, contentType: s.rawContentType };
     case 'formUrlencoded':
       return { kind: 'formUrlencoded', fields: clone(s.formFields.filter((f) => f.key !== '')) };
     case 'multipart':
@@ -187,6 +187,25 @@ function mcpForSave(s: TabSnapshot): McpConfig | null {
 // The canonical text of a request in the editor: one serialisation, one key
 // order, for the baseline and the text compared with it.
 export function canonicalText(s: TabSnapshot): string {
+  return canonicalWith(s, s.rawContent);
+}
+
+// The canonical text in two parts, so that a change is found without writing
+// out a long raw body: the text with the raw body's content left empty, and
+// that content. Two requests have the same canonical text exactly when both
+// parts are the same.
+export interface CanonicalParts {
+  rest: string;
+  content: string;
+}
+
+export function canonicalParts(s: TabSnapshot): CanonicalParts {
+  return s.bodyKind === 'raw' ? { rest: canonicalWith(s, ''), content: s.rawContent } : { rest: canonicalWith(s, ''), content: '' };
+}
+
+export const sameParts = (a: CanonicalParts, b: CanonicalParts) => a.rest === b.rest && a.content === b.content;
+
+function canonicalWith(s: TabSnapshot, rawContent: string): string {
   return JSON.stringify({
     protocol: s.protocol,
     grpc: grpcForSave(s),
@@ -195,7 +214,7 @@ export function canonicalText(s: TabSnapshot): string {
     url: urlWithoutQuery(s.req.url),
     headers: withoutBlankRows(s.req.headers),
     query: withoutBlankRows(s.req.query),
-    body: bodyOfKind(s),
+    body: bodyOfKind(s, rawContent),
     auth: authForSave(s.req.auth),
     tls: s.req.tls,
     preScript: s.req.preScript,
@@ -295,6 +314,12 @@ export function snapshotOfSpec(spec: HttpRequestSpec, title: string, response: H
 
 const SNAPSHOT_KEYS = Object.keys(blankSnapshot()) as (keyof TabSnapshot)[];
 
+// A field of a snapshot as another snapshot takes it: texts and the response
+// and the spec it answered (replaced whole, never changed in place) as they
+// are, everything else deeply copied.
+const SHARED = new Set<keyof TabSnapshot>(['response', 'sentSpec']);
+const copyField = (k: keyof TabSnapshot, v: unknown) => (SHARED.has(k) || typeof v !== 'object' || v === null ? v : clone(v));
+
 class EditorState implements TabSnapshot {
   protocol = $state<Protocol>('http');
   req = $state<RequestSpecDraft>(newRequestSpec());
@@ -314,8 +339,9 @@ class EditorState implements TabSnapshot {
   requestName = $state('Untitled');
   requestLocalVars = $state<Variable[]>([]);
   reqTab = $state<EditorSection>('params');
-  response = $state<HttpResponseData | null>(null);
-  sentSpec = $state<HttpRequestSpec | null>(null);
+  // Replaced whole, never changed in place: tabs share them without a copy.
+  response = $state.raw<HttpResponseData | null>(null);
+  sentSpec = $state.raw<HttpRequestSpec | null>(null);
   error = $state<string | null>(null);
 
   // Stream panels (reset whenever a tab's state is loaded).
@@ -332,10 +358,10 @@ class EditorState implements TabSnapshot {
 
 export const editor = new EditorState();
 
-// A deep copy of the editor's state.
+// A copy of the editor's state.
 export function snapshot(): TabSnapshot {
   const out = {} as Record<string, unknown>;
-  for (const k of SNAPSHOT_KEYS) out[k] = clone(editor[k]);
+  for (const k of SNAPSHOT_KEYS) out[k] = copyField(k, editor[k]);
   return out as unknown as TabSnapshot;
 }
 
@@ -348,16 +374,27 @@ export function resetStreams(): void {
   editor.mcpConnected = false;
 }
 
-// Loads a snapshot (deeply copied) into the editor.
+// Loads a snapshot (copied) into the editor.
 export function loadSnapshot(s: TabSnapshot): void {
   resetStreams();
   const target = editor as unknown as Record<string, unknown>;
-  for (const k of SNAPSHOT_KEYS) target[k] = clone(s[k]);
+  for (const k of SNAPSHOT_KEYS) target[k] = copyField(k, s[k]);
   editor.generation++;
 }
 
+// The editor's canonical text and its two parts, each computed once per
+// change of the editor (the text only when asked for) and shared by
+// everything that asks (the tab strip, the request bar, the status bar,
+// saving).
+const editorCanonical = $derived(canonicalText(editor));
+const editorParts = $derived(canonicalParts(editor));
+
 export function editorCanonicalText(): string {
-  return canonicalText(editor);
+  return editorCanonical;
+}
+
+export function editorCanonicalParts(): CanonicalParts {
+  return editorParts;
 }
 
 export function editorStoredRequest(): StoredRequest {

@@ -9,7 +9,10 @@ import {
   blankSnapshot,
   canonicalText,
   editor,
+  editorCanonicalParts,
   editorCanonicalText,
+  sameParts,
+  type CanonicalParts,
   loadSnapshot,
   snapshot,
   snapshotOfSpec,
@@ -104,8 +107,28 @@ export function tabPath(t: PageTab): string | null {
   return tabs.snapshots.get(t.id)?.activePath ?? null;
 }
 
+// The parts of each request tab's baseline, when it was taken from the editor.
+const baselineParts = new Map<string, { baseline: string; parts: CanonicalParts }>();
+
+function keepBaseline(t: PageTab, text: string): void {
+  t.baseline = text;
+  if (text === editorCanonicalText()) baselineParts.set(t.id, { baseline: text, parts: editorCanonicalParts() });
+  else baselineParts.delete(t.id);
+}
+
+// Whether the active request tab's editor differs from its baseline: one
+// comparison per change, shared by every view that asks, by parts when the
+// baseline's are known (no long body written out per change).
+const activeUnsaved = $derived.by(() => {
+  const t = activeTab();
+  if (!t || !isRequestTab(t)) return false;
+  const known = baselineParts.get(t.id);
+  if (known && known.baseline === t.baseline) return !sameParts(editorCanonicalParts(), known.parts);
+  return editorCanonicalText() !== t.baseline;
+});
+
 export function hasUnsaved(t: PageTab): boolean {
-  if (isRequestTab(t) && t.id === tabs.activeId) return editorCanonicalText() !== t.baseline;
+  if (isRequestTab(t) && t.id === tabs.activeId) return activeUnsaved;
   return t.dirty;
 }
 
@@ -123,15 +146,15 @@ export function tabTitle(t: PageTab): string {
 export function stash(): void {
   const t = activeTab();
   if (!t || !isRequestTab(t)) return;
+  t.dirty = activeUnsaved;
   tabs.snapshots.set(t.id, snapshot());
-  t.dirty = editorCanonicalText() !== t.baseline;
   t.title = editor.requestName;
 }
 
 export function markClean(): void {
   const t = activeTab();
   if (!t || !isRequestTab(t)) return;
-  t.baseline = editorCanonicalText();
+  keepBaseline(t, editorCanonicalText());
   t.dirty = false;
   t.title = editor.requestName;
 }
@@ -295,6 +318,7 @@ export function closeWithoutAsking(id: string): void {
   cancelInflight(id);
   const path = tabPath(closed);
   tabs.snapshots.delete(id);
+  baselineParts.delete(id);
   tabs.handles.delete(id);
   tabs.list.splice(i, 1);
   if (id !== tabs.activeId) {
@@ -338,6 +362,7 @@ export function closeAllWithoutAsking(): void {
   for (const id of Object.keys(tabs.inflight)) cancelInflight(id);
   tabs.list = [];
   tabs.snapshots.clear();
+  baselineParts.clear();
   tabs.handles.clear();
   tabs.activeId = '';
   editor.activePath = null;
@@ -417,7 +442,11 @@ export function followPathChange(oldPath: string, newPath: string): void {
 export function markSaved(tabId: string, text: string, name: string, path: string): void {
   const t = tabById(tabId);
   if (!t || !isRequestTab(t)) return;
-  t.baseline = text;
+  if (t.id === tabs.activeId) keepBaseline(t, text);
+  else {
+    t.baseline = text;
+    baselineParts.delete(tabId);
+  }
   t.title = name;
   if (t.id === tabs.activeId) {
     if (editor.activePath !== path) editor.activePath = path;
