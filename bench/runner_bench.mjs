@@ -11,13 +11,12 @@
 // second and the ratio. Needs a built `orvanel` and `orvanel-bridge`, and the
 // suites' npm packages (scripts/npm-peers).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { benchHome, benchWorkspace, startBridge as startBenchBridge } from './bridge.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const top = resolve(here, '..');
@@ -32,18 +31,7 @@ const bridgeExe = join(build, 'orvanel-bridge');
 const require = createRequire(join(top, 'apps/desktop/core/tests/interface/browser/package.json'));
 const { chromium } = require('playwright-core');
 
-const work = mkdtempSync(join(tmpdir(), 'orvanel-runner-bench-'));
-const home = join(work, 'home');
-const env = {
-  ...process.env,
-  HOME: home,
-  LOCALAPPDATA: join(home, 'local'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_RUNTIME_DIR: join(home, 'run')
-};
-for (const k of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[k];
-mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true });
+const { work, env } = benchHome('orvanel-runner-bench-');
 
 // The loopback API: every GET answers the same small JSON body.
 let served = 0;
@@ -55,26 +43,7 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-async function startBridge(args) {
-  const child = spawn(bridgeExe, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const url = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (l) => ok(l.trim()));
-    child.once('exit', (c) => fail(new Error(`bridge ended with ${c}`)));
-  });
-  const u = new URL(url);
-  const token = u.searchParams.get('token');
-  const invoke = async (name, a = {}) => {
-    const r = await fetch(new URL('/invoke/' + name, u), {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(a)
-    });
-    const j = await r.json();
-    if ('err' in j) throw new Error(`${name}: ${j.err}`);
-    return j.ok;
-  };
-  return { url, invoke, stop: () => new Promise((r) => (child.once('exit', r), child.stdin.end())) };
-}
+const startBridge = (args) => startBenchBridge(bridgeExe, env, args);
 
 // One `orvanel run` (asynchronously: this process serves the API meanwhile).
 function runOnce(path, root) {
@@ -88,20 +57,12 @@ function runOnce(path, root) {
 
 try {
   // The workspace: N GET requests at the workspace root.
-  const root = join(work, 'ws');
-  mkdirSync(root);
-  const setup = await startBridge([]);
-  await setup.invoke('accept_terms');
-  await setup.invoke('create_workspace', { root, name: 'Bench', seedSample: false });
-  const paths = [];
-  for (let i = 0; i < N; i++) {
-    const name = `r${String(i).padStart(4, '0')}`;
-    const path = await setup.invoke('create_request', { dir: root, name, protocol: 'http' });
-    const stored = await setup.invoke('load_request', { path });
-    await setup.invoke('save_request', { path, request: { ...stored, method: 'GET', url: `${base}/item/${i}` } });
-    paths.push(path);
-  }
-  await setup.stop();
+  const { root, paths } = await benchWorkspace(
+    bridgeExe,
+    env,
+    work,
+    Array.from({ length: N }, (_, i) => [`r${String(i).padStart(4, '0')}`, { method: 'GET', url: `${base}/item/${i}` }])
+  );
 
   // `orvanel run`, one process per request.
   served = 0;

@@ -12,13 +12,11 @@
 // else of it runs meanwhile), less what the page does in as long without a key. Prints the medians, the large body's against the one
 // frame budget (16 ms) and against the small body. Needs the interface's
 // browser test packages (scripts/npm-peers).
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { benchHome, benchWorkspace, startBridge as startBenchBridge } from './bridge.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [bridgeArg, ...rest] = process.argv.slice(2);
@@ -36,39 +34,9 @@ const bridgeExe = resolve(bridgeArg);
 const require = createRequire(join(here, '../apps/desktop/core/tests/interface/browser/package.json'));
 const { chromium } = require('playwright-core');
 
-const work = mkdtempSync(join(tmpdir(), 'orvanel-typing-bench-'));
-const home = join(work, 'home');
-const env = {
-  ...process.env,
-  HOME: home,
-  LOCALAPPDATA: join(home, 'local'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_RUNTIME_DIR: join(home, 'run')
-};
-for (const k of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[k];
-mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true });
+const { work, env } = benchHome('orvanel-typing-bench-');
 
-async function startBridge(args) {
-  const child = spawn(bridgeExe, args, { env, stdio: ['pipe', 'pipe', 'ignore'] });
-  const url = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', (l) => ok(l.trim()));
-    child.once('exit', (c) => fail(new Error(`bridge ended with ${c}`)));
-  });
-  const u = new URL(url);
-  const token = u.searchParams.get('token');
-  const invoke = async (name, a = {}) => {
-    const r = await fetch(new URL('/invoke/' + name, u), {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(a)
-    });
-    const j = await r.json();
-    if ('err' in j) throw new Error(`${name}: ${j.err}`);
-    return j.ok;
-  };
-  return { url, invoke, stop: () => new Promise((r) => (child.once('exit', r), child.stdin.end())) };
-}
+const startBridge = (args) => startBenchBridge(bridgeExe, env, args);
 
 // A JSON body of about `kib` KiB, one short line per item.
 function body(kib) {
@@ -121,20 +89,15 @@ const median = (xs) => {
 };
 
 try {
-  const root = join(work, 'ws');
-  mkdirSync(root);
-  const setup = await startBridge([]);
-  await setup.invoke('accept_terms');
-  await setup.invoke('create_workspace', { root, name: 'Bench', seedSample: false });
-  for (const [name, kib] of [['large', KIB], ['small', 1]]) {
-    const path = await setup.invoke('create_request', { dir: root, name, protocol: 'http' });
-    const stored = await setup.invoke('load_request', { path });
-    await setup.invoke('save_request', {
-      path,
-      request: { ...stored, method: 'POST', url: 'http://127.0.0.1:1/', body: { kind: 'raw', content: body(kib), contentType: 'application/json' } }
-    });
-  }
-  await setup.stop();
+  const { root } = await benchWorkspace(
+    bridgeExe,
+    env,
+    work,
+    [['large', KIB], ['small', 1]].map(([name, kib]) => [
+      name,
+      { method: 'POST', url: 'http://127.0.0.1:1/', body: { kind: 'raw', content: body(kib), contentType: 'application/json' } }
+    ])
+  );
 
   const bridge = await startBridge([root]);
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
