@@ -23,7 +23,7 @@ Answer load_example_metas(Call& c) {
   auto guard = TRY(c.state<WorkspaceGuard>("guard"));
   auto path = TRY(c.arg<std::string>("path"));
   TRY(guarded(*guard, path));
-  return answer_json(store::load_example_metas(path));
+  return answer_json(TRY(as_text(store::load_example_metas(path))));
 }
 
 Answer save_example(Call& c) {

@@ -23,13 +23,20 @@ std::expected<fs::path, StoreError> own_examples_file(const fs::path& request_pa
   return check_own_file(parent_or_current(request_path), examples_file_path(request_path));
 }
 
-std::expected<std::vector<Example>, StoreError> read_examples(const fs::path& file) {
-  if (!exists_following(file)) return std::vector<Example>{};
+// The examples of a file whole (`ExamplesFile`) or in the short form
+// (`ExamplesFileMeta`); no file: the empty list.
+template <class File>
+std::expected<decltype(File::examples), StoreError> read_list(const fs::path& file) {
+  if (!exists_following(file)) return decltype(File::examples){};
   auto text = read_text_file(file);
   if (!text) return std::unexpected(text.error());
-  auto parsed = codec::from_yaml<workspace::ExamplesFile>(*text);
+  auto parsed = codec::from_yaml<File>(*text);
   if (!parsed) return std::unexpected(StoreError::yaml_parse(file, parsed.error().text()));
   return std::move(parsed->examples);
+}
+
+std::expected<std::vector<Example>, StoreError> read_examples(const fs::path& file) {
+  return read_list<workspace::ExamplesFile>(file);
 }
 
 std::expected<void, StoreError> write_list(const fs::path& file, const std::vector<Example>& examples) {
@@ -59,17 +66,10 @@ std::expected<std::vector<Example>, StoreError> load_examples(const fs::path& re
   return read_examples(file);
 }
 
-std::vector<ExampleMeta> load_example_metas(const fs::path& request_path) {
-  auto own = own_examples_file(request_path);
-  if (!own) return {};
-  const fs::path& file = *own;
+std::expected<std::vector<ExampleMeta>, StoreError> load_example_metas(const fs::path& request_path) {
+  const fs::path file = TRY(own_examples_file(request_path));
   auto lock = lock_path(file);
-  if (!exists_following(file)) return {};
-  auto text = read_text_file(file);
-  if (!text) return {};
-  auto parsed = codec::from_yaml<workspace::ExamplesFileMeta>(*text);
-  if (!parsed) return {};
-  return std::move(parsed->examples);
+  return read_list<workspace::ExamplesFileMeta>(file);
 }
 
 std::expected<void, StoreError> write_examples(const fs::path& request_path, const std::vector<Example>& examples) {

@@ -14,8 +14,9 @@ namespace orvanel::store {
 
 // Every example in file order; no file: the empty list.
 std::expected<std::vector<workspace::Example>, StoreError> load_examples(const std::filesystem::path& request_path);
-// The short list; a missing or broken file gives the empty list.
-std::vector<workspace::ExampleMeta> load_example_metas(const std::filesystem::path& request_path);
+// The short list (id, name and status of each), read like `load_examples`.
+std::expected<std::vector<workspace::ExampleMeta>, StoreError> load_example_metas(
+    const std::filesystem::path& request_path);
 // Replaces the whole file; an empty list removes it.
 std::expected<void, StoreError> write_examples(const std::filesystem::path& request_path,
                                                const std::vector<workspace::Example>& examples);

@@ -56,6 +56,14 @@ TEST_F(OpenWorkspace, ExamplesKeepDuplicatesAndVanishWhenEmpty) {
   ok("delete_example", {{"path", request}, {"id", "e1"}});
   EXPECT_EQ(ok("load_examples", {{"path", request}}).value, Json::array());
   EXPECT_FALSE(fs::exists(path("r.examples.yaml")));
+
+  // A file that does not parse fails both reads alike, naming the file.
+  std::ofstream(path("r.examples.yaml")) << "examples: [\n";
+  const std::string named = "failed to parse YAML at '" + path("r.examples.yaml") + "': ";
+  for (const char* command : {"load_examples", "load_example_metas"}) {
+    auto r = bridge_.invoke(command, {{"path", request}});
+    EXPECT_TRUE(r.error().starts_with(named)) << command << ": " << r.error();
+  }
 }
 
 TEST(FileCommands, PickTextFileShowsTheDialogAndReadsUtf8Only) {

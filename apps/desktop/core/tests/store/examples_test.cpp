@@ -35,7 +35,7 @@ TEST_F(ExamplesTest, SaveRenameDeleteFollowTheIds) {
   EXPECT_EQ(load_examples(req()).value().size(), 3u);
 
   rename_example_entry(req(), "e1", "").value();
-  auto metas = load_example_metas(req());
+  auto metas = load_example_metas(req()).value();
   ASSERT_EQ(metas.size(), 3u);
   EXPECT_EQ(metas[0].name, "");
   EXPECT_EQ(metas[1].name, "again");
@@ -51,15 +51,20 @@ TEST_F(ExamplesTest, SaveRenameDeleteFollowTheIds) {
 }
 
 TEST_F(ExamplesTest, BrokenAndEmptyFiles) {
+  EXPECT_TRUE(load_example_metas(req()).value().empty());
   write("api/get-user.examples.yaml", "");
   EXPECT_TRUE(load_examples(req()).value().empty());
+  EXPECT_TRUE(load_example_metas(req()).value().empty());
   write("api/get-user.examples.yaml", "{}\n");
   EXPECT_TRUE(load_examples(req()).value().empty());
+  EXPECT_TRUE(load_example_metas(req()).value().empty());
   write("api/get-user.examples.yaml", "examples: [\n");
   auto r = load_examples(req());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("failed to parse YAML at '" + file().string() + "': ")) << r.error().text();
-  EXPECT_TRUE(load_example_metas(req()).empty());
+  auto metas = load_example_metas(req());
+  ASSERT_FALSE(metas);
+  EXPECT_TRUE(metas.error().text().starts_with("failed to parse YAML at '" + file().string() + "': ")) << metas.error().text();
   EXPECT_EQ(save_example_entry(req(), example("e", "n")).error().kind(), StoreError::Kind::YamlParse);
 }
 

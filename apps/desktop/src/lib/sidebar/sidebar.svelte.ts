@@ -1,7 +1,7 @@
 // The sidebar's own view state: section open flags, the tree filter, folder
 // open states (with the last expand-all or collapse-all), the request whose
 // examples are shown, the drag under way and the last revealed path.
-import { loadExampleMetas } from '$lib/api';
+import { errorText, loadExampleMetas } from '$lib/api';
 import type { ExampleMeta, TreeNode } from '$lib/types';
 import { session } from '$lib/stores/session.svelte';
 import { ancestorFolders } from './tree';
@@ -17,6 +17,7 @@ class SidebarState {
   defaultOpen = $state(true);
   examplesShown = $state<Record<string, boolean>>({});
   examples = $state<Record<string, ExampleMeta[]>>({});
+  exampleErrors = $state<Record<string, string>>({});
   // A reveal asks the tree to scroll the row of `path` into view.
   reveal = $state<{ seq: number; path: string } | null>(null);
   lastRevealed: string | null = null;
@@ -77,18 +78,22 @@ export function toggleExamples(id: string, path: string, hasExamples: boolean): 
 export async function refreshExamples(id: string, path: string, hasExamples: boolean): Promise<void> {
   if (!hasExamples) {
     sidebar.examples[id] = [];
+    delete sidebar.exampleErrors[id];
     return;
   }
   let list: ExampleMeta[] = [];
+  let error: string | null = null;
   try {
     const answer = (await loadExampleMetas(path)) as ExampleMeta[] | { examples?: ExampleMeta[] } | null;
     list = Array.isArray(answer) ? answer : (answer?.examples ?? []);
-  } catch {
-    list = [];
+  } catch (failure) {
+    error = errorText(failure);
   }
   // Dropped when the row was collapsed meanwhile or now stands for another file.
   if (!sidebar.examplesShown[id] || examplePaths.get(id) !== path) return;
   sidebar.examples[id] = list;
+  if (error === null) delete sidebar.exampleErrors[id];
+  else sidebar.exampleErrors[id] = error;
 }
 
 // The file each request id stood for when its examples were last asked for.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
 import { newFolderSettings } from '$lib/defaults';
-import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, scrollToShow, visibleRange } from './tree';
+import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, rowKey, rowPath, scrollToShow, visibleRange } from './tree';
 import { statusClass } from '$lib/ui/statusClass';
 
 const req = (name: string, method = 'GET', protocol = 'http', path = `/w/${name}.yaml`): TreeRequestNode => ({
@@ -38,7 +38,7 @@ describe('flatten', () => {
   const base = { open: {}, defaultOpen: true, forceOpen: false, examplesShown: {}, examples: {} };
   it('shows children only below open folders, at growing depth', () => {
     const rows = flattenTree(tree, { ...base, open: { '/w/Users/Inner': false } });
-    expect(rows.map((r) => [r.kind === 'example' ? '' : r.node.name, r.depth])).toEqual([
+    expect(rows.map((r) => [r.node.name, r.depth])).toEqual([
       ['Users', 1], ['list users', 2], ['create user', 2], ['Inner', 2], ['Getters', 1], ['anything', 2], ['stream', 1], ['socket', 1]
     ]);
     expect(flattenTree(tree, { ...base, defaultOpen: false }).length).toBe(4);
@@ -51,12 +51,22 @@ describe('flatten', () => {
     expect(rows.map(rowIndent)).toEqual([20, 32]);
     expect(rowIndent({ kind: 'folder', node: dir('d', '/d', []), depth: 1, open: true })).toBe(11);
   });
+  it('shows why the examples could not be read in place of the list', () => {
+    const r = { ...req('ex'), hasExamples: true };
+    const state = { ...base, examplesShown: { [r.id]: true }, examples: { [r.id]: [{ id: 'e1', name: 'old', status: 200 }] } };
+    const rows = flattenTree([r], { ...state, exampleErrors: { [r.id]: "failed to parse YAML at '/w/ex.examples.yaml': bad" } });
+    expect(rows.map((x) => x.kind)).toEqual(['request', 'examplesFailed']);
+    expect(rows[1]).toMatchObject({ error: "failed to parse YAML at '/w/ex.examples.yaml': bad" });
+    expect([rowIndent(rows[1]), rowKey(rows[1]), rowPath(rows[1])]).toEqual([32, 'x:' + r.id, null]);
+    // Hidden examples show neither.
+    expect(flattenTree([r], { ...state, examplesShown: {}, exampleErrors: { [r.id]: 'x' } }).length).toBe(1);
+  });
   it('flattens 10,000 requests', () => {
     const big: TreeNode[] = Array.from({ length: 100 }, (_, i) =>
       dir('f' + i, `/w/f${i}`, Array.from({ length: 100 }, (_, j) => req(`r${i}-${j}`, 'GET', 'http', `/w/f${i}/r${j}.yaml`)))
     );
     expect(flattenTree(filterNodes(big, ''), base).length).toBe(10100);
-    expect(flattenTree(filterNodes(big, 'r7-7'), base).map((r) => (r.kind === 'example' ? '' : r.node.name))).toEqual(['f7', 'r7-7', 'r7-70', 'r7-71', 'r7-72', 'r7-73', 'r7-74', 'r7-75', 'r7-76', 'r7-77', 'r7-78', 'r7-79']);
+    expect(flattenTree(filterNodes(big, 'r7-7'), base).map((r) => (r.node.name))).toEqual(['f7', 'r7-7', 'r7-70', 'r7-71', 'r7-72', 'r7-73', 'r7-74', 'r7-75', 'r7-76', 'r7-77', 'r7-78', 'r7-79']);
   });
 });
 

@@ -33,7 +33,9 @@ export function filterNodes(nodes: TreeNode[], q: string): TreeNode[] {
 export type TreeRow =
   | { kind: 'folder'; node: TreeFolderNode; depth: number; open: boolean }
   | { kind: 'request'; node: TreeRequestNode; depth: number; examplesShown: boolean }
-  | { kind: 'example'; node: TreeRequestNode; example: ExampleMeta; depth: number };
+  | { kind: 'example'; node: TreeRequestNode; example: ExampleMeta; depth: number }
+  // In place of the examples, when their file could not be read.
+  | { kind: 'examplesFailed'; node: TreeRequestNode; error: string; depth: number };
 
 export interface FlattenState {
   // Folder open states by path; a folder without one takes `defaultOpen`.
@@ -44,6 +46,8 @@ export interface FlattenState {
   // Requests whose examples are shown, by id, with their loaded lists.
   examplesShown: Record<string, boolean>;
   examples: Record<string, ExampleMeta[]>;
+  // Why a request's examples could not be read, by id.
+  exampleErrors?: Record<string, string>;
 }
 
 export function isFolderOpen(path: string, s: Pick<FlattenState, 'open' | 'defaultOpen' | 'forceOpen'>): boolean {
@@ -60,23 +64,29 @@ export function flattenTree(nodes: TreeNode[], s: FlattenState, depth = 1, out: 
     } else {
       const shown = !!s.examplesShown[n.id] && n.hasExamples;
       out.push({ kind: 'request', node: n, depth, examplesShown: shown });
-      if (shown) for (const example of s.examples[n.id] ?? []) out.push({ kind: 'example', node: n, example, depth });
+      const error = shown ? s.exampleErrors?.[n.id] : undefined;
+      if (error !== undefined) out.push({ kind: 'examplesFailed', node: n, error, depth });
+      else if (shown) for (const example of s.examples[n.id] ?? []) out.push({ kind: 'example', node: n, example, depth });
     }
   }
   return out;
 }
 
-export const rowKey = (r: TreeRow): string =>
-  r.kind === 'folder' ? 'f:' + r.node.path : r.kind === 'request' ? 'r:' + r.node.id : `e:${r.node.id}:${r.example.id}`;
+export function rowKey(r: TreeRow): string {
+  if (r.kind === 'folder') return 'f:' + r.node.path;
+  if (r.kind === 'request') return 'r:' + r.node.id;
+  if (r.kind === 'example') return `e:${r.node.id}:${r.example.id}`;
+  return 'x:' + r.node.id;
+}
 
-// The row's own path (examples have none).
-export const rowPath = (r: TreeRow): string | null => (r.kind === 'example' ? null : r.node.path);
+// The row's own path (the rows under a request have none).
+export const rowPath = (r: TreeRow): string | null => (r.kind === 'folder' || r.kind === 'request' ? r.node.path : null);
 
 // Indentation in pixels: depth × 12 + 8, folders 9 less, examples 12 more than their request.
 export function rowIndent(r: TreeRow): number {
   const base = r.depth * 12 + 8;
   if (r.kind === 'folder') return base - 9;
-  if (r.kind === 'example') return base + 12;
+  if (r.kind === 'example' || r.kind === 'examplesFailed') return base + 12;
   return base;
 }
 

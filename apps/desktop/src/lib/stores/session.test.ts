@@ -34,6 +34,7 @@ import {
   activate, closeAllWithoutAsking, closeTab, closeWithoutAsking, hasUnsaved, moveTab, newTab, openFolder, openRequest, openStored,
   parseStoredTabs, renameInactiveRequest, setInflight, storedTabsValue, tabs, movedPath
 } from './tabs.svelte';
+import { refreshExamples, sidebar, toggleExamples } from '$lib/sidebar/sidebar.svelte';
 import { itemAction, parseRecents, recentAge, restoreEnvId, session, withRecent, openWorkspace } from './session.svelte';
 
 const stored = (name: string, over: Partial<StoredRequest> = {}): StoredRequest => ({
@@ -279,6 +280,20 @@ describe('item actions', () => {
       ['folder_/a/api', '/a/api', 'api']
     ]);
     expect(tabs.activeId).toBe('folder_/a/api');
+  });
+
+  it('an examples file that cannot be read shows why, until it can', async () => {
+    const failure = "failed to parse YAML at '/a/r.examples.yaml': did not find expected node content";
+    answers.set('load_example_metas', () => {
+      throw failure;
+    });
+    toggleExamples('id-r', '/a/r.request.yaml', true);
+    await vi.waitFor(() => expect(sidebar.exampleErrors['id-r']).toBe(failure));
+    expect(sidebar.examples['id-r']).toEqual([]);
+    answers.set('load_example_metas', () => [{ id: 'e1', name: 'ok', status: 200 }]);
+    await refreshExamples('id-r', '/a/r.request.yaml', true);
+    expect(sidebar.exampleErrors['id-r']).toBeUndefined();
+    expect(sidebar.examples['id-r']).toEqual([{ id: 'e1', name: 'ok', status: 200 }]);
   });
 
   it('opening the open workspace again with a trailing separator keeps the tabs', async () => {

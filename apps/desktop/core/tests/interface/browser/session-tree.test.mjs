@@ -1,7 +1,7 @@
 // The request tree in Chromium against the real bridge: expand, select, the
 // context menus (rename, delete with confirm, new folder), moving by drag, the
 // filter; every change checked in the workspace's files.
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,7 +22,10 @@ test('the tree expands, selects, renames, moves by drag, deletes after confirmin
     const users = ok(await bridge.invoke('create_folder', { parent: root, name: 'Users' }));
     const inner = ok(await bridge.invoke('create_folder', { parent: users, name: 'Inner' }));
     const other = ok(await bridge.invoke('create_folder', { parent: root, name: 'Other' }));
-    ok(await bridge.invoke('create_request', { dir: users, name: 'list users' }));
+    const listUsers = ok(await bridge.invoke('create_request', { dir: users, name: 'list users' }));
+    // Its examples file does not parse.
+    const brokenExamples = listUsers.replace(/\.request\.yaml$/, '.examples.yaml');
+    writeFileSync(brokenExamples, 'examples: [\n');
     ok(await bridge.invoke('create_request', { dir: inner, name: 'deep one' }));
     const health = ok(await bridge.invoke('create_request', { dir: root, name: 'health' }));
 
@@ -34,6 +37,14 @@ test('the tree expands, selects, renames, moves by drag, deletes after confirmin
     await row('Users').getByRole('button', { name: 'Expand' }).click();
     await row('list users').waitFor();
     assert.equal(await row('deep one').count(), 0);
+
+    // Examples that cannot be read show why, not an empty list.
+    await row('list users').getByRole('button', { name: 'Show examples' }).click();
+    const failed = page.locator('[role=treeitem].failed');
+    await failed.waitFor();
+    assert.match(await failed.innerText(), new RegExp(`^failed to parse YAML at '${brokenExamples.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}': `));
+    await row('list users').getByRole('button', { name: 'Hide examples' }).click();
+    await failed.waitFor({ state: 'detached' });
 
     // Selecting opens a tab and marks the row.
     await row('list users').click();
