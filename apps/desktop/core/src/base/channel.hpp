@@ -1,14 +1,15 @@
 #pragma once
-// An unbounded multi-producer, single-consumer channel.
+// A multi-producer, single-consumer channel.
 //
-// Senders never wait and nothing is dropped: values queue in memory in the order
-// they were sent. The channel closes for the receiver once the last sender is
+// Senders never wait: values queue in memory in the order they were sent. `send`
+// drops nothing; `send_if_room` drops the value when `room` values already wait. The channel closes for the receiver once the last sender is
 // released and every queued value has been taken. A receiver may register a wake
 // call instead of blocking: it runs (on the sender's thread) after every send and
 // once at the close, so a consumer can schedule its draining without holding a
 // thread while nothing arrives.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -47,11 +48,15 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues `value`; false when the receiver is gone.
-  bool send(T value) const {
+  bool send(T value) const { return send_if_room(std::move(value), SIZE_MAX); }
+
+  // Queues `value` unless `room` values already wait (false then: it is dropped).
+  bool send_if_room(T value, std::size_t room) const {
     if (!state_) return false;
     std::function<void()> wake;
     {
       std::lock_guard lock(state_->mutex);
+      if (state_->queue.size() >= room) return false;
       state_->queue.push_back(std::move(value));
       wake = state_->wake;
     }

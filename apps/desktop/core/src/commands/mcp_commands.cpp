@@ -20,6 +20,11 @@ namespace {
 using script_trust::McpTrust;
 using workspace::McpTransport;
 
+// A server's progress and log notifications are dropped while this many events of
+// the call are still on their way to the interface, so that a server that floods
+// them fills no memory. Results, ends and errors are always queued.
+constexpr std::size_t kQueuedNotifications = 16;
+
 void mcp_connect(Call c) {
   auto read = [&]() -> std::expected<std::tuple<std::string, McpTransport, std::shared_ptr<McpTrust>>, std::string> {
     auto session_id = TRY(c.arg<std::string>("sessionId"));
@@ -58,8 +63,10 @@ Answer mcp_call_tool(Call& c) {
   auto [sender, receiver] = base::make_channel<mcp::McpEvent>();
   forward_mcp_events(c.app(), std::move(receiver));
   // A refused call releases the only sender: the forwarder ends without emitting.
-  auto started = mcp::mcp_call_tool(id, session_id, tool, arguments,
-                                    [sender = std::move(sender)](mcp::McpEvent e) { sender.send(std::move(e)); });
+  auto started = mcp::mcp_call_tool(id, session_id, tool, arguments, [sender = std::move(sender)](mcp::McpEvent e) {
+    bool notification = e.kind == "progress" || e.kind == "log";
+    sender.send_if_room(std::move(e), notification ? kQueuedNotifications : SIZE_MAX);
+  });
   if (!started) return std::unexpected(mcp::mcp_error_message(started.error()));
   return answer_json(unit);
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +76,17 @@ struct CallSlot {
 
 struct Session {
   std::shared_ptr<CallSlot> slot;
-  std::unique_ptr<ClientConnection> connection;  // destroyed last: it stops the transport
+  std::shared_ptr<ClientConnection> connection;  // destroyed last: it stops the transport
+};
+
+// A connect under way. A disconnect of its id marks it and abandons its connection;
+// it then fails, and `finished` is ready once its connection has stopped.
+struct PendingConnect {
+  std::string session_id;
+  bool cancelled = false;                      // under the session map's mutex
+  std::weak_ptr<ClientConnection> connection;  // under the session map's mutex
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
 };
 
 // The stop handle of a call, shared by its registry entry and its answer handler;
@@ -108,17 +120,41 @@ struct Call {
 struct Sessions {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<Session>> by_id;
-};
-
-struct Calls {
-  std::mutex mutex;
-  std::map<std::string, Call> by_id;
+  std::list<std::shared_ptr<PendingConnect>> pending;
 };
 
 Sessions& sessions() {
   static Sessions* s = new Sessions();  // lives until the process ends
   return *s;
 }
+
+// What a stopped connect answers.
+McpError connect_closed() { return McpError{McpError::Connection{"connection closed"}}; }
+
+// Registers a connect for its whole run; when the run ends (its connection released
+// before), it leaves the list and tells whoever waits for it.
+class PendingGuard {
+ public:
+  explicit PendingGuard(std::shared_ptr<PendingConnect> p) : p_(std::move(p)) {}
+  ~PendingGuard() {
+    {
+      auto& s = sessions();
+      std::lock_guard lock(s.mutex);
+      s.pending.remove(p_);
+    }
+    p_->done.set_value();
+  }
+  PendingGuard(const PendingGuard&) = delete;
+  PendingGuard& operator=(const PendingGuard&) = delete;
+
+ private:
+  std::shared_ptr<PendingConnect> p_;
+};
+
+struct Calls {
+  std::mutex mutex;
+  std::map<std::string, Call> by_id;
+};
 
 Calls& calls() {
   static Calls* c = new Calls();
@@ -291,6 +327,20 @@ void release_later(std::shared_ptr<Session> session) {
 
 std::expected<McpSessionInfo, McpError> connect_mcp_server(const std::string& session_id,
                                                            const w::McpTransport& transport) {
+  auto pending = std::make_shared<PendingConnect>();
+  pending->session_id = session_id;
+  {
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    s.pending.push_back(pending);
+  }
+  PendingGuard registered(pending);  // declared before the connection: it goes after it
+  auto cancelled = [&] {
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    return pending->cancelled;
+  };
+
   auto slot = std::make_shared<CallSlot>();
   auto built = std::visit(
       base::overloaded{
@@ -300,32 +350,44 @@ std::expected<McpSessionInfo, McpError> connect_mcp_server(const std::string& se
       transport.value);
   if (!built) return std::unexpected(built.error());
 
-  auto connection = ClientConnection::start(std::move(*built),
-                                            [slot](const Notification& note) { handle_notification(*slot, note); });
-  if (!connection) return std::unexpected(McpError{McpError::Connection{connection.error()}});
-  auto init = (*connection)->initialize(Implementation{"Orvanel", "0.3.0"}, Json::object());
-  if (!init) return std::unexpected(McpError{McpError::Connection{init.error()}});
+  auto started = ClientConnection::start(std::move(*built),
+                                         [slot](const Notification& note) { handle_notification(*slot, note); });
+  if (!started) return std::unexpected(McpError{McpError::Connection{started.error()}});
+  std::shared_ptr<ClientConnection> connection = std::move(*started);
+  {
+    auto& s = sessions();
+    std::lock_guard lock(s.mutex);
+    if (pending->cancelled) return std::unexpected(connect_closed());
+    pending->connection = connection;
+  }
+  auto init = connection->initialize(Implementation{"Orvanel", "0.3.0"}, Json::object());
+  if (!init) return std::unexpected(cancelled() ? connect_closed() : McpError{McpError::Connection{init.error()}});
 
   McpSessionInfo info;
   info.session_id = session_id;
   info.server_name = init->server_info.name;
   info.server_version = init->server_info.version;
-  ClientConnection& c = **connection;
+  ClientConnection& c = *connection;
   const Json& caps = init->capabilities;
-  if (auto d = discover(c, caps, "tools", "tools/list", info.tools, tool_info); !d)
-    return std::unexpected(McpError{McpError::Discovery{d.error()}});
+  auto failed = [&](std::string error) {
+    return std::unexpected(cancelled() ? connect_closed() : McpError{McpError::Discovery{std::move(error)}});
+  };
+  if (auto d = discover(c, caps, "tools", "tools/list", info.tools, tool_info); !d) return failed(d.error());
   if (auto d = discover(c, caps, "resources", "resources/list", info.resources, resource_info); !d)
-    return std::unexpected(McpError{McpError::Discovery{d.error()}});
-  if (auto d = discover(c, caps, "prompts", "prompts/list", info.prompts, prompt_info); !d)
-    return std::unexpected(McpError{McpError::Discovery{d.error()}});
+    return failed(d.error());
+  if (auto d = discover(c, caps, "prompts", "prompts/list", info.prompts, prompt_info); !d) return failed(d.error());
 
   auto session = std::make_shared<Session>();
   session->slot = std::move(slot);
-  session->connection = std::move(*connection);
+  session->connection = std::move(connection);
   std::shared_ptr<Session> replaced;
   {
     auto& s = sessions();
     std::lock_guard lock(s.mutex);
+    if (pending->cancelled) {
+      connection = std::move(session->connection);  // stopped here, before the guard lets go
+      return std::unexpected(connect_closed());
+    }
     auto& entry = s.by_id[session_id];
     replaced = std::move(entry);
     entry = std::move(session);
@@ -386,17 +448,29 @@ std::expected<McpSessionInfo, McpError> mcp_connect(const std::string& session_i
 
 void mcp_disconnect(const std::string& session_id) {
   std::shared_ptr<Session> session;
+  std::vector<std::shared_ptr<PendingConnect>> stopped;
+  std::vector<std::shared_ptr<ClientConnection>> connections;
   {
     auto& s = sessions();
     std::lock_guard lock(s.mutex);
-    auto it = s.by_id.find(session_id);
-    if (it == s.by_id.end()) return;
-    session = std::move(it->second);
-    s.by_id.erase(it);
+    if (auto it = s.by_id.find(session_id); it != s.by_id.end()) {
+      session = std::move(it->second);
+      s.by_id.erase(it);
+    }
+    for (auto& p : s.pending) {
+      if (p->session_id != session_id) continue;
+      p->cancelled = true;
+      stopped.push_back(p);
+      connections.push_back(p->connection.lock());
+    }
   }
   // The connection stops here (the child is ended and reaped), unless a call being
   // started holds the session for a moment; it then stops when that call lets go.
   session.reset();
+  for (auto& c : connections)
+    if (c) c->abandon("connection closed");
+  connections.clear();  // a connect may hold the last copy, or this was it
+  for (const auto& p : stopped) p->finished.wait();
 }
 
 std::expected<std::optional<Json>, McpError> parse_call_arguments(const std::string& text) {

@@ -4,8 +4,8 @@
 // prompts they offer, tool calls reported as a stream of events, and the trust of
 // server command lines.
 //
-// Process-wide state: the session map (by the interface's session id) and the call
-// registry (by call id), each behind one mutex, and one current-call slot per
+// Process-wide state: the session map (by the interface's session id, with the
+// connects still under way) and the call registry (by call id), each behind one mutex, and one current-call slot per
 // session that names the call receiving the session's progress and log
 // notifications. Lock order: call registry, then a slot; the session map's lock is
 // never held while another is taken.
@@ -177,7 +177,9 @@ std::expected<McpSessionInfo, McpError> mcp_connect(const std::string& session_i
                                                     const script_trust::TrustStore& trust);
 
 // Removes the session and waits for its connection to stop (its child process
-// ended). Unknown ids do nothing.
+// ended). A connect under the id that has not finished yet is ended too: it fails
+// with "connection failed: connection closed" once its connection has stopped.
+// Unknown ids do nothing.
 void mcp_disconnect(const std::string& session_id);
 
 // ---- tool calls ----

@@ -67,6 +67,10 @@ class ClientConnection {
   // True once the peer's side has ended (or failed).
   bool closed() const;
 
+  // Ends the connection from any thread: requests waiting and later ones fail with
+  // `reason`. The transport itself stops when the connection is destroyed.
+  void abandon(const std::string& reason) { on_closed(reason); }
+
  private:
   ClientConnection(std::unique_ptr<Transport> transport, NotificationHandler on_notification);
   std::expected<void, std::string> on_message(std::string_view text);

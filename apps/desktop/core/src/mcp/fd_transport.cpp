@@ -50,7 +50,7 @@ class FdTransport final : public Transport {
 
  private:
   void read_loop() {
-    LineReader reader(in_fd_, wake_[0]);
+    LineReader reader(in_fd_, wake_[0], kMaxMessageBytes);
     std::string reason = "connection closed";
     for (;;) {
       auto line = reader.next_line();

@@ -20,6 +20,7 @@ std::expected<std::optional<std::string>, std::string> LineReader::next_line() {
       return std::optional<std::string>(std::move(line));
     }
     scanned_ = buffer_.size();
+    if (buffer_.size() > max_line_) return std::unexpected(std::string(kMessageTooLarge));
     if (eof_) {
       if (buffer_.empty()) return std::optional<std::string>();
       std::string line = std::move(buffer_);

@@ -2,6 +2,7 @@
 // Newline-delimited framing of MCP's stdio transport: every message is one line of
 // JSON ended by a line feed, and no message holds a raw line feed.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,11 @@
 
 namespace orvanel::mcp {
 
+// The most one message of a client session may hold, over either transport (as the
+// event streams bound one block). Past it the session fails and closes.
+inline constexpr std::size_t kMaxMessageBytes = 16u * 1024 * 1024;
+inline constexpr const char* kMessageTooLarge = "MCP message exceeds 16 MiB; the connection was closed";
+
 // Reads lines from a file descriptor (standard input, or a child's output pipe).
 // The descriptor is not owned.
 class LineReader {
@@ -17,7 +23,10 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
   // With `wake_fd`: a read also ends, with an error, once `wake_fd` becomes readable,
   // so that another thread can stop a reader blocked on a silent peer.
-  LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+  // With `max_line`: a line longer than that many bytes is an error
+  // (kMessageTooLarge), found before more than a read past it is held.
+  LineReader(int fd, int wake_fd, std::size_t max_line = SIZE_MAX)
+      : fd_(fd), wake_fd_(wake_fd), max_line_(max_line) {}
 
   // The next line without its line feed (and without a carriage return before it).
   // nullopt at the end of the input; a last line without a line feed still counts.
@@ -27,6 +36,7 @@ class LineReader {
  private:
   int fd_;
   int wake_fd_ = -1;
+  std::size_t max_line_ = SIZE_MAX;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already known to hold no line feed
   bool eof_ = false;

@@ -14,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "codec/codec.hpp"
+#include "mcp/framing.hpp"
 
 namespace orvanel::mcp {
 
@@ -60,6 +61,7 @@ class EventStream {
       if (!taken) break;
     }
     buffer_.erase(0, start);
+    if (taken && buffer_.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
     return taken;
   }
   void finish() {
@@ -88,6 +90,7 @@ class EventStream {
       if (has_data_) data_.push_back('\n');
       data_.append(value);
       has_data_ = true;
+      if (data_.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
     }
     return {};
   }
@@ -237,6 +240,10 @@ class HttpTransport final : public Transport {
         return 0;  // ends the transfer
       }
     } else {
+      if (x->body.size() + size * n > kMaxMessageBytes) {
+        x->broken = kMessageTooLarge;
+        return 0;
+      }
       x->body.append(data, size * n);
     }
     return size * n;
@@ -306,7 +313,10 @@ class HttpTransport final : public Transport {
     curl_easy_cleanup(e);
     curl_slist_free_all(list);
     if (x.events && !x.broken) x.events->finish();
-    if (x.broken) return std::unexpected(*x.broken);
+    if (x.broken) {
+      if (sink_.closed) sink_.closed(*x.broken);
+      return std::unexpected(*x.broken);
+    }
     if (rc != CURLE_OK) {
       if (stopping_ && x.allow_stop) return std::unexpected(std::string("connection closed"));
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -19,7 +19,7 @@ class Transport {
     std::function<std::expected<void, std::string>(std::string_view text)> message;
     // A request that will get no answer through this transport (its HTTP exchange failed).
     std::function<void(const RequestId& id, std::string description)> request_failed;
-    // The peer's side has ended; called at most once, and no message follows.
+    // The peer's side has ended, or it broke a bound of the client's.
     std::function<void(std::string reason)> closed;
   };
 

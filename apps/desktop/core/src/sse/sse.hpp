@@ -77,7 +77,8 @@ class SsePending {
 // failure nothing is queued and `sender` is released.
 std::expected<void, SseError> sse_connect(const std::string& id, workspace::HttpRequestSpec spec, SseSender sender);
 
-// Stops the stream under `id`, if any; its reader queues "close" as it ends.
+// Stops the stream under `id`, if any; its reader queues "close" as it ends. A
+// stream still waiting for its head fails with "request error: request cancelled".
 void sse_close(const std::string& id);
 
 }  // namespace orvanel::sse

@@ -106,14 +106,20 @@ std::expected<void, SseError> sse_connect(const std::string& id, workspace::Http
   for (auto& [k, v] : engine::enabled_pairs(resolved.headers)) request.headers.push_back({k, v, false});
   if (auto h = engine::auth_header(resolved.auth)) request.headers.push_back({h->first, h->second, true});
 
+  // Registered before the request leaves: sse_close of the id also ends a stream
+  // whose server has not answered yet.
   auto reader = std::make_unique<Reader>(Reader{id, std::move(*client), std::nullopt, CancelToken(), {}});
-  auto stream = reader->client.open(request);
-  if (!stream) return std::unexpected(SseError{SseError::Request{client_text(stream.error())}});
+  reader->stop = session_map().register_request(id);
+  auto failed = [&](SseError e) {
+    session_map().unregister_request(id, reader->stop);
+    return std::unexpected(std::move(e));
+  };
+  auto stream = reader->client.open(request, &reader->stop);
+  if (!stream) return failed(SseError{SseError::Request{client_text(stream.error())}});
   const unsigned status = stream->status();
-  if (status < 200 || status > 299) return std::unexpected(SseError{SseError::Status{status}});
+  if (status < 200 || status > 299) return failed(SseError{SseError::Status{status}});
   reader->stream.emplace(std::move(*stream));
 
-  reader->stop = session_map().register_request(id);
   send_sse_event(sender, new_sse_event(id, "open"));
   reader->sender = std::move(sender);
   std::thread(sse_reader_task, std::move(reader)).detach();

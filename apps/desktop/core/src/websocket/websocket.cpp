@@ -62,6 +62,8 @@ class SessionIo {
   virtual ~SessionIo() = default;
   virtual void on_command(WsCommand c) = 0;
   virtual void on_channel_closed() = 0;
+  // Ends a connect that has not opened yet (nothing once it has).
+  virtual void cancel_connect() = 0;
   std::atomic<bool> writer_ended{false};
 };
 
@@ -121,6 +123,39 @@ WsSessionMap& session_map() {
   return *map;
 }
 
+// The connects under way, by id, so that ws_close reaches them before they open.
+class PendingConnects {
+ public:
+  void add(const std::string& id, std::shared_ptr<SessionIo> s) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace(id, std::move(s));
+  }
+  void remove(const std::string& id, const SessionIo* own) {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = entries_.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.get() == own) {
+        entries_.erase(it);
+        return;
+      }
+    }
+  }
+  void cancel(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = entries_.equal_range(id);
+    for (auto it = first; it != last; ++it) asio::post(io(), [s = it->second] { s->cancel_connect(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, std::shared_ptr<SessionIo>> entries_;
+};
+
+PendingConnects& pending_connects() {
+  static auto* pending = new PendingConnects;
+  return *pending;
+}
+
 // Where and how to connect, worked out before the I/O thread takes over.
 struct Target {
   std::string host;         // for the resolver and the certificate check, no brackets
@@ -168,13 +203,29 @@ class Session : public SessionIo, public std::enable_shared_from_this<Session<St
     if (!writing_) queue_.clear();
   }
 
+  void cancel_connect() override {
+    if (!result_ || cancelled_) return;  // open already, or failed
+    cancelled_ = true;
+    beast::error_code ignored;
+    resolver_.cancel();
+    beast::get_lowest_layer(ws_).socket().close(ignored);  // the step under way ends aborted
+  }
+
  private:
   void fail(const beast::error_code& ec) {
     sender_ = nullptr;
     result_->set_value(std::unexpected(WsError{WsError::Connect{ec.message()}}));
+    result_.reset();
+  }
+  // A step that completes after ws_close still ends the connect.
+  bool stopped() {
+    if (!cancelled_) return false;
+    if (result_) fail(asio::error::operation_aborted);
+    return true;
   }
 
   void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
+    if (stopped()) return;
     if (ec) return fail(ec);
     beast::get_lowest_layer(ws_).async_connect(
         results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
@@ -183,6 +234,7 @@ class Session : public SessionIo, public std::enable_shared_from_this<Session<St
   }
 
   void on_connect(beast::error_code ec) {
+    if (stopped()) return;
     if (ec) return fail(ec);
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
       SSL* ssl = ws_.next_layer().native_handle();
@@ -193,6 +245,7 @@ class Session : public SessionIo, public std::enable_shared_from_this<Session<St
       }
       ws_.next_layer().async_handshake(asio::ssl::stream_base::client,
                                        [self = this->shared_from_this()](beast::error_code ec) {
+                                         if (self->stopped()) return;
                                          if (ec) return self->fail(ec);
                                          self->handshake();
                                        });
@@ -210,11 +263,13 @@ class Session : public SessionIo, public std::enable_shared_from_this<Session<St
   }
 
   void on_handshake(beast::error_code ec) {
+    if (stopped()) return;
     if (ec == ws::error::upgrade_declined) {
       sender_ = nullptr;
       std::string text = "HTTP error: " + std::to_string(response_.result_int());
       if (!response_.reason().empty()) text += " " + std::string(response_.reason());
       result_->set_value(std::unexpected(WsError{WsError::Connect{std::move(text)}}));
+      result_.reset();
       return;
     }
     if (ec) return fail(ec);
@@ -317,6 +372,7 @@ class Session : public SessionIo, public std::enable_shared_from_this<Session<St
   bool close_requested_ = false;
   bool close_done_ = false;
   bool read_aborted_ = false;
+  bool cancelled_ = false;  // ws_close came before the session opened
 };
 
 using PlainSession = Session<beast::tcp_stream>;
@@ -361,6 +417,23 @@ void send_ws_event(const WsSender& sender, workspace::WsEvent event) {
   if (sender) sender(std::move(event));
 }
 
+namespace {
+
+// Starts the session on the I/O thread and waits for its connect, which ws_close of
+// the id may end meanwhile.
+template <class S>
+std::expected<void, WsError> run_connect(const std::string& id, const std::shared_ptr<S>& session,
+                                         const std::shared_ptr<ConnectResult>& result) {
+  auto done = result->get_future();
+  pending_connects().add(id, session);
+  asio::post(io(), [session, result] { session->start(result); });
+  auto outcome = done.get();
+  pending_connects().remove(id, session.get());
+  return outcome;
+}
+
+}  // namespace
+
 std::expected<void, WsError> ws_connect(const std::string& id, const std::string& url,
                                         const std::vector<workspace::KeyValue>& headers,
                                         const workspace::TlsConfig& tls, WsSender sender) {
@@ -375,7 +448,6 @@ std::expected<void, WsError> ws_connect(const std::string& id, const std::string
   target->verify = !chosen.insecure_skip_verify;
 
   auto result = std::make_shared<ConnectResult>();
-  auto done = result->get_future();
   if (target->tls) {
     std::shared_ptr<asio::ssl::context> ctx;
     if (*own) {
@@ -389,12 +461,10 @@ std::expected<void, WsError> ws_connect(const std::string& id, const std::string
       ctx->set_verify_mode(asio::ssl::verify_peer, ec);
     }
     auto session = std::make_shared<TlsSession>(id, std::move(sender), std::move(*target), ctx, io(), *ctx);
-    asio::post(io(), [session, result] { session->start(result); });
-    return done.get();
+    return run_connect(id, session, result);
   }
   auto session = std::make_shared<PlainSession>(id, std::move(sender), std::move(*target), nullptr, io());
-  asio::post(io(), [session, result] { session->start(result); });
-  return done.get();
+  return run_connect(id, session, result);
 }
 
 std::expected<void, WsError> ws_send(const std::string& id, std::string message) {
@@ -403,6 +473,9 @@ std::expected<void, WsError> ws_send(const std::string& id, std::string message)
   return {};
 }
 
-void ws_close(const std::string& id) { (void)session_map().send(id, WsCommand{true, {}}); }
+void ws_close(const std::string& id) {
+  pending_connects().cancel(id);
+  (void)session_map().send(id, WsCommand{true, {}});
+}
 
 }  // namespace orvanel::websocket

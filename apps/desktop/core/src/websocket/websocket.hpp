@@ -51,7 +51,9 @@ std::expected<void, WsError> ws_connect(const std::string& id, const std::string
 std::expected<void, WsError> ws_send(const std::string& id, std::string message);
 
 // Asks the session to close (a close frame after the messages queued before it).
-// An unknown id changes nothing. The session reports "close" once its connection ends.
+// A connect under the id that has not opened yet ends at once: it fails with
+// "websocket error: Operation canceled" and its socket is closed. An unknown id
+// changes nothing. The session reports "close" once its connection ends.
 void ws_close(const std::string& id);
 
 }  // namespace orvanel::websocket

@@ -15,6 +15,7 @@
 
 #include "base/process.hpp"
 #include "support/bridge.hpp"
+#include "support/silent_server.hpp"
 #include "test_server.hpp"
 
 namespace orvanel::test {
@@ -35,75 +36,8 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// A TCP listener on 127.0.0.1 that takes connections, reads what they send and
-// never answers; it counts the peers that closed their end.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : peers_) ::close(fd);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  // Waits until `n` peers connected (or closed), at most `ms`.
-  bool wait_connected(int n, int ms) const { return wait([&] { return connected_.load() >= n; }, ms); }
-  bool wait_closed(int n, int ms) const { return wait([&] { return closed_.load() >= n; }, ms); }
+using orvanel::test::SilentServer;
 
- private:
-  template <class F>
-  static bool wait(F done, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  void loop() {
-    std::vector<bool> open;
-    while (!stop_) {
-      std::vector<pollfd> fds = {{fd_, POLLIN, 0}};
-      for (size_t i = 0; i < peers_.size(); ++i)
-        if (open[i]) fds.push_back({peers_[i], POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer >= 0) {
-          peers_.push_back(peer);
-          open.push_back(true);
-          ++connected_;
-        }
-      }
-      for (size_t k = 1; k < fds.size(); ++k) {
-        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buf[4096];
-        if (::read(fds[k].fd, buf, sizeof buf) > 0) continue;
-        for (size_t i = 0; i < peers_.size(); ++i)
-          if (peers_[i] == fds[k].fd) open[i] = false;
-        ++closed_;
-      }
-    }
-  }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connected_{0}, closed_{0};
-  std::vector<int> peers_;
-  std::thread thread_;
-};
 
 // An executable script that notes each run in `marker` and passes its input on.
 fs::path probe_program(const fs::path& file, const fs::path& marker) {

@@ -27,38 +27,32 @@ using test::call_events;
 // A server on standard streams; its first argument picks how it misbehaves:
 //   deep N     answers tools/call with a value nested N arrays deep
 //   big N      answers tools/call with a text of N bytes
-//   flood N    sends N progress notifications before it answers tools/call
+//   flood N    sends N progress notifications of 2 KB before it answers tools/call
 //   silent     never answers initialize
 //   endless    writes "a" without a line break for ever
 //   (else)     behaves
 // With PID_FILE set it writes its process id there; with STUBBORN set it outlives
-// the end of its input and ignores SIGTERM. Under flood it writes "stalled" to
-// STALL_FILE once its output has not drained for a second.
+// the end of its input and ignores SIGTERM. Under flood it writes "done" to
+// DONE_FILE once its answer has left.
 constexpr const char* kServer = R"JS(
 const fs = require('fs');
 const [mode, arg] = process.argv.slice(2);
 const n = Number(arg || 0);
 if (process.env.PID_FILE) fs.writeFileSync(process.env.PID_FILE, String(process.pid));
 if (process.env.STUBBORN) { process.on('SIGTERM', () => {}); setInterval(() => {}, 1000); }
-const write = (text) => process.stdout.write(text);
+const write = (text, done) => process.stdout.write(text, done);
 const send = (m) => write(JSON.stringify(m) + '\n');
 if (mode === 'endless') {
   const chunk = 'a'.repeat(65536);
   const more = () => { while (write(chunk)); process.stdout.once('drain', more); };
   more();
 }
-async function flood(id, token) {
-  let stalled = null;
-  for (let i = 0; i < n; i++) {
-    const line = JSON.stringify({jsonrpc: '2.0', method: 'notifications/progress',
-      params: {progressToken: token, progress: i, message: 'p'.repeat(1000)}}) + '\n';
-    if (!write(line)) {
-      stalled = setTimeout(() => fs.writeFileSync(process.env.STALL_FILE, 'stalled'), 1000);
-      await new Promise((r) => process.stdout.once('drain', r));
-      clearTimeout(stalled);
-    }
-  }
-  send({jsonrpc: '2.0', id, result: {content: [{type: 'text', text: 'flooded'}]}});
+function flood(id, token) {
+  const text = 'p'.repeat(2000);
+  for (let i = 0; i < n; i++)
+    send({jsonrpc: '2.0', method: 'notifications/progress', params: {progressToken: token, progress: i, message: text}});
+  write(JSON.stringify({jsonrpc: '2.0', id, result: {content: [{type: 'text', text: 'flooded'}]}}) + '\n',
+        () => fs.writeFileSync(process.env.DONE_FILE, 'done'));
 }
 let buffer = '';
 process.stdin.on('data', (d) => {
@@ -99,7 +93,13 @@ std::string nested(std::size_t depth, std::string_view open, std::string_view in
   return out;
 }
 
-bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Ended: reaped, or a zombie that no one has reaped yet (its parent has gone).
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
 
 // Waits (bounded) for `done`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -217,6 +217,114 @@ TEST_F(HostileServers, ADeepToolSchemaOverHttpFailsTheConnect) {
   auto refused = connect("h", t);
   EXPECT_EQ(refused.error(), "discovery failed: parse error: recursion limit exceeded at line 1 column 690");
   expect_alive();
+}
+
+TEST_F(HostileServers, AMessagePastSixteenMebibytesEndsTheSession) {
+  auto events = bridge.events();
+  const std::string too_large = "MCP message exceeds 16 MiB; the connection was closed";
+  // A first line that never ends: the connect fails instead of reading on.
+  EXPECT_EQ(connect("endless", transport("endless")).error(), "connection failed: " + too_large);
+
+  ASSERT_TRUE(connect("fits", transport("big", "16000000")).ok);
+  ASSERT_TRUE(call("c0", "fits").ok);
+  auto fits = call_events(events, "c0", 60000);
+  ASSERT_EQ(fits.size(), 2u);
+  EXPECT_EQ(fits[0]["data"]["content"][0]["text"].get_ref<const std::string&>().size(), 16000000u);
+
+  ASSERT_TRUE(connect("big", transport("big", "20000000")).ok);
+  ASSERT_TRUE(call("c1", "big").ok);
+  auto big = call_events(events, "c1", 60000);
+  ASSERT_EQ(big.size(), 1u);
+  EXPECT_EQ(big[0], (json{{"id", "c1"}, {"kind", "error"}, {"error", too_large}}));
+  expect_alive();
+
+  // Over streamable HTTP: a listing of 20 MB in one JSON body.
+  std::string filler(20000000, 'x');
+  orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
+    if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
+    auto m = json::parse(in.body);
+    if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
+    json answer = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
+    if (m["method"] == "initialize")
+      answer["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
+                          {"capabilities", {{"tools", json::object()}}},
+                          {"serverInfo", {{"name", "big"}, {"version", "1"}}}};
+    else
+      answer["result"] = {{"tools", {{{"name", "t"}, {"description", filler}}}}};
+    return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, answer.dump()};
+  });
+  EXPECT_EQ(connect("h", {{"transport", "http"}, {"url", server.url("/mcp")}}).error(),
+            "discovery failed: " + too_large);
+  expect_alive();
+}
+
+TEST_F(HostileServers, ANotificationFloodIsDroppedWhileTheInterfaceIsBehind) {
+  auto done = bridge.scratch() / "done";
+  auto events = bridge.events();  // not read until the server is done
+  const int sent = 30000;  // 60 MB of progress, more than the sockets on the way hold
+  ASSERT_TRUE(connect("flood", transport("flood", std::to_string(sent), json::array({env_row("DONE_FILE", done.string())}))).ok);
+  ASSERT_TRUE(call("c1", "flood").ok);
+  ASSERT_TRUE(eventually([&] { return fs::exists(done); }, std::chrono::seconds(60)));
+
+  auto got = call_events(events, "c1", 60000);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2]["kind"], "message");
+  EXPECT_EQ(got.back()["kind"], "end");
+  // What came is in order; what the interface could not take in time was let go.
+  double last = -1;
+  for (std::size_t i = 0; i + 2 < got.size(); ++i) {
+    ASSERT_EQ(got[i]["kind"], "progress");
+    double p = got[i]["data"]["progress"].get<double>();
+    EXPECT_GT(p, last);
+    last = p;
+  }
+  EXPECT_LT(got.size() - 2, static_cast<std::size_t>(sent));
+}
+
+// Children that a test saw start: killed when they outlived what should have ended them.
+struct Reaper {
+  std::vector<int> pids;
+  ~Reaper() {
+    for (int pid : pids)
+      if (!process_gone(pid)) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST_F(HostileServers, ADisconnectEndsAConnectThatGetsNoHandshake) {
+  Reaper reaper;
+  auto pid_file = bridge.scratch() / "silent.pid";
+  auto t = transport("silent", "", json::array({env_row("PID_FILE", pid_file.string()), env_row("STUBBORN", "1")}));
+  auto pending = std::async(std::launch::async, [&] { return connect("s", t); });
+  int pid = read_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  reaper.pids.push_back(pid);
+
+  auto closed = bridge.invoke("mcp_disconnect", {{"sessionId", "s"}});
+  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
+  EXPECT_TRUE(process_gone(pid));  // the disconnect answered once the child had ended
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error(), "connection failed: connection closed");
+  EXPECT_EQ(call("c", "s").error(), "unknown session id (connect first)");
+}
+
+TEST_F(HostileServers, TheEndOfTheBridgeEndsEveryChild) {
+  Reaper reaper;
+  auto open_pid = bridge.scratch() / "open.pid";
+  auto silent_pid = bridge.scratch() / "silent.pid";
+  json stubborn = env_row("STUBBORN", "1");
+  ASSERT_TRUE(connect("open", transport("behave", "", json::array({env_row("PID_FILE", open_pid.string()), stubborn}))).ok);
+  auto t = transport("silent", "", json::array({env_row("PID_FILE", silent_pid.string()), stubborn}));
+  // Never answered: the bridge ends while it waits.
+  auto pending = std::async(std::launch::async, [&] {
+    return bridge.call("POST", "/invoke/mcp_connect", json{{"sessionId", "silent"}, {"transport", t}}.dump());
+  });
+  reaper.pids = {read_pid(open_pid), read_pid(silent_pid)};
+  ASSERT_GT(reaper.pids[0], 0);
+  ASSERT_GT(reaper.pids[1], 0);
+
+  EXPECT_EQ(bridge.stop(), 0);
+  for (int pid : reaper.pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << pid;
+  pending.wait();
 }
 
 }  // namespace

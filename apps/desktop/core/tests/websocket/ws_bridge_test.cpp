@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "support/bridge.hpp"
+#include "support/silent_server.hpp"
 #include "support/stream_events.hpp"
 #include "ws_peer.hpp"
 
@@ -77,6 +79,21 @@ TEST_F(WsBridge, FailuresAndABrokenConnection) {
   EXPECT_EQ(got[1]["kind"], "error");
   EXPECT_TRUE(got[1]["data"].is_string());
   EXPECT_EQ(got[2], (json{{"id", "w2"}, {"kind", "close"}}));
+}
+
+TEST(WsBridgeHandshake, ACloseEndsAConnectWhoseServerNeverAnswers) {
+  SilentServer server;
+  Bridge bridge;
+  ASSERT_TRUE(bridge.started());
+  std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+  auto pending = std::async(std::launch::async, [&] { return bridge.invoke("ws_connect", connect_args("w", url)); });
+  ASSERT_TRUE(server.wait_connected(1, 15000));
+  auto closed = bridge.invoke("ws_close", {{"id", "w"}});
+  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error(), "websocket error: Operation canceled");
+  EXPECT_TRUE(server.wait_closed(1, 15000));  // the socket was let go
+  EXPECT_EQ(bridge.invoke("ws_send", {{"id", "w"}, {"message", "late"}}).error(), "no such connection");
 }
 
 }  // namespace
