@@ -25,12 +25,7 @@ std::expected<workspace::HttpResponseData, std::string> send_for_run(const works
   if (!response) {
     // The error may quote the URL as sent (an invalid one, redirect hops) with the
     // secrets that went into it: they are masked like every other diagnostic.
-    // Resolution moves the variables out, so the secret variables' values are taken
-    // from the spec as given and the credential fields from the resolved one.
-    std::vector<std::string> values = vars::collect_secret_values(spec);
-    for (auto& v : vars::run_secret_values(vars::resolve_spec_templates(spec), workspace::HttpResponseData{}))
-      values.push_back(std::move(v));
-    const vars::SecretMasker masker(values);
+    const vars::SecretMasker masker(vars::exchange_secret_values(spec, workspace::HttpResponseData{}));
     return std::unexpected(masker.mask(engine::engine_error_message(response.error())));
   }
   return std::move(*response);

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/base64.hpp"
+
 namespace orvanel::engine {
 
 using HeaderPair = std::pair<std::string, std::string>;
 
-// Standard padded base64 (RFC 4648, "+" and "/").
-std::string base64_standard(std::string_view bytes);
+using base::base64_standard;
 std::string hex_lower(std::string_view bytes);
 std::string sha256_raw(std::string_view bytes);  // 32 bytes
 // HMAC-SHA-256 (RFC 2104); 32 bytes.

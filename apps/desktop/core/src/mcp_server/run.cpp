@@ -54,17 +54,17 @@ ToolOutcome run_request(const WorkspaceMcpServer& server, RunRequestArgs args) {
   // What the engine will put on the wire, credentials from the vault included: the
   // agent may send them but never reads them back, even from a server that echoes
   // them.
-  const workspace::HttpRequestSpec resolved = vars::resolve_spec_templates(spec);
-  const std::optional<std::string> api_key_name = vars::api_key_query_name(resolved);
+  const workspace::HttpRequestSpec given = spec;
+  const std::optional<std::string> api_key_name = vars::api_key_query_name(vars::resolve_spec_templates(spec));
 
   auto response = engine::execute_http(std::move(spec), /*hide_secrets=*/true);
   if (!response) {
-    vars::SecretMasker masker(run_secret_values(resolved, workspace::HttpResponseData{}));
+    vars::SecretMasker masker(exchange_secret_values(given, workspace::HttpResponseData{}));
     return std::unexpected(
         RpcError{mcp::kInternalError, masker.mask(engine::engine_error_message(response.error())), std::nullopt});
   }
   const workspace::HttpResponseData& r = *response;
-  const vars::SecretMasker masker(run_secret_values(resolved, r));
+  const vars::SecretMasker masker(exchange_secret_values(given, r));
 
   Json headers = Json::array();
   for (const auto& h : r.headers)

@@ -26,6 +26,7 @@ struct CutBody {
 // result stays valid.
 CutBody cut_body(std::string_view text, std::uint64_t limit);
 
+using vars::exchange_secret_values;
 using vars::run_secret_values;
 
 }  // namespace orvanel::mcp_server

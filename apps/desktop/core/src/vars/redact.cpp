@@ -13,6 +13,10 @@ std::vector<std::string> collect_secret_values(const std::vector<std::string>& s
     const std::string* v = vars.find(name);
     if (v && !v->empty()) values.push_back(*v);
   }
+  return longest_first(std::move(values));
+}
+
+std::vector<std::string> longest_first(std::vector<std::string> values) {
   std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::vector<std::string> unique;
   for (auto& v : values)

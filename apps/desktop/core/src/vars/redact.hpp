@@ -18,6 +18,9 @@ inline constexpr std::string_view kMask = "***";
 // once.
 std::vector<std::string> collect_secret_values(const std::vector<std::string>& secret_names, VarLookup vars);
 
+// The values longest first (stable for equal lengths), each once.
+std::vector<std::string> longest_first(std::vector<std::string> values);
+
 // Finds the secret values in any text and masks them, together with the encoded forms
 // in which the system itself writes them: percent-encoded into URLs, query rows and
 // form bodies, and escaped inside JSON strings. Every form matches without regard to

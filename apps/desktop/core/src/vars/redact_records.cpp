@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <variant>
 #include "base/ascii.hpp"
+#include "vars/run_secrets.hpp"
 
 namespace orvanel::vars {
 
@@ -172,8 +173,17 @@ w::HttpResponseData redact_response(const w::HttpResponseData& response, const S
   return out;
 }
 
+namespace {
+
+// The masker of a stored exchange: the one collection of its secret values.
+SecretMasker exchange_masker(const w::HttpRequestSpec& spec, const std::optional<w::HttpResponseData>& response) {
+  return SecretMasker(exchange_secret_values(spec, response ? *response : w::HttpResponseData{}));
+}
+
+}  // namespace
+
 w::HistoryEntry redact_history_entry(const w::HistoryEntry& entry) {
-  const SecretMasker masker(collect_secret_values(entry.spec));
+  const SecretMasker masker = exchange_masker(entry.spec, entry.response);
   const auto key_name = api_key_query_name(entry.spec);
   w::HistoryEntry out;
   out.ts = entry.ts;
@@ -189,7 +199,7 @@ w::HistoryEntry redact_history_entry(const w::HistoryEntry& entry) {
 }
 
 w::Example redact_example(const w::Example& example) {
-  const SecretMasker masker(collect_secret_values(example.spec));
+  const SecretMasker masker = exchange_masker(example.spec, example.response);
   const auto key_name = api_key_query_name(example.spec);
   w::Example out;
   out.id = example.id;

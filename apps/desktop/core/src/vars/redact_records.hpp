@@ -53,7 +53,9 @@ workspace::HttpResponseData redact_response(const workspace::HttpResponseData& r
                                             const std::optional<std::string>& api_key_query_name,
                                             const std::optional<std::string>& api_key_header_name = std::nullopt);
 
-// The secret values and API-key name come from the record's own spec.
+// The API-key name comes from the record's own spec, the masked values are
+// exchange_secret_values of its spec and response: the secret variables and the
+// credentials of the authentication, wherever a server echoed them.
 workspace::HistoryEntry redact_history_entry(const workspace::HistoryEntry& entry);
 workspace::Example redact_example(const workspace::Example& example);
 

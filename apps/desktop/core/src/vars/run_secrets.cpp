@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/base64.hpp"
 #include "base/overloaded.hpp"
+#include "vars/expand.hpp"
 #include "vars/redact.hpp"
 #include "vars/redact_records.hpp"
 
@@ -22,7 +24,10 @@ void add_auth(std::vector<std::string>& out, const workspace::Auth& auth) {
                  [](const A::None&) {},
                  [](const A::Inherit&) {},
                  [&](const A::Bearer& a) { add(out, a.token); },
-                 [&](const A::Basic& a) { add(out, a.password); },
+                 [&](const A::Basic& a) {
+                   add(out, a.password);
+                   if (!a.password.empty()) add(out, base::base64_standard(a.username + ":" + a.password));
+                 },
                  [&](const A::Digest& a) { add(out, a.password); },
                  [&](const A::SigV4& a) {
                    add(out, a.secret_key);
@@ -54,9 +59,14 @@ std::vector<std::string> run_secret_values(const workspace::HttpRequestSpec& res
       if (auto space = h.value.find(' '); space != std::string::npos) add(out, h.value.substr(space + 1));
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  return longest_first(std::move(out));
+}
+
+std::vector<std::string> exchange_secret_values(const workspace::HttpRequestSpec& spec,
+                                                const workspace::HttpResponseData& response) {
+  std::vector<std::string> out = vars::collect_secret_values(spec);
+  for (auto& v : run_secret_values(resolve_spec_templates(spec), response)) out.push_back(std::move(v));
+  return longest_first(std::move(out));
 }
 
 }  // namespace orvanel::vars

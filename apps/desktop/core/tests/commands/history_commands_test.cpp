@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "test_server.hpp"
 
 namespace orvanel::test {
 namespace {
@@ -64,6 +65,70 @@ TEST_F(OpenWorkspace, ExamplesKeepDuplicatesAndVanishWhenEmpty) {
     auto r = bridge_.invoke(command, {{"path", request}});
     EXPECT_TRUE(r.error().starts_with(named)) << command << ": " << r.error();
   }
+}
+
+// A server that echoes every request header, and the target, in its body, and
+// the Authorization header in its own.
+Reply echo_everything(const Received& r) {
+  Reply reply;
+  reply.body = r.method + " " + r.target + "\n";
+  for (const auto& [k, v] : r.headers) {
+    reply.body += k + ": " + v + "\n";
+    if (k == "Authorization") reply.headers.emplace_back("Authorization", v);
+  }
+  return reply;
+}
+
+TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
+  TestServer server(echo_everything);
+  struct Case {
+    const char* name;
+    Json auth;
+    std::vector<std::string> secrets;  // the form on the wire first, then the others
+  } cases[] = {
+      {"bearer", {{"type", "bearer"}, {"token", "BearerS3cr3tEcho7"}, {"secret", true}}, {"BearerS3cr3tEcho7"}},
+      {"basic",
+       {{"type", "basic"}, {"username", "user"}, {"password", "Pa55wordS3cr3t"}, {"secret", true}},
+       {"dXNlcjpQYTU1d29yZFMzY3IzdA==", "Pa55wordS3cr3t"}},
+      {"key",
+       {{"type", "apiKey"}, {"key", "api_key"}, {"value", "KeyS3cr3tQuery9"}, {"secret", true}, {"location", "query"}},
+       {"KeyS3cr3tQuery9"}},
+      {"oauth",
+       {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")}, {"clientId", "c"},
+        {"accessToken", "OAuthS3cr3tToken5"}},
+       {"OAuthS3cr3tToken5"}},
+  };
+  std::uint64_t ts = 1;
+  for (const auto& c : cases) {
+    auto path = ok("create_request", {{"dir", root_}, {"name", c.name}}).value.get<std::string>();
+    Json request = ok("load_request", {{"path", path}}).value;
+    request["url"] = server.url("/echo");
+    request["auth"] = c.auth;
+    request["variables"] = Json::array({{{"key", "pw"}, {"value", "VarS3cr3t"}, {"secret", true}}});
+    request["headers"] = Json::array({{{"key", "X-Var"}, {"value", "{{pw}}"}, {"enabled", true}}});
+    ok("save_request", {{"path", path}, {"request", request}});
+    // A stored access token never stays in the file: the interface hands it over as it has it.
+    if (c.auth["type"] != "oauth2") request = ok("load_request", {{"path", path}}).value;
+    Json spec = ok("build_spec", {{"root", root_}, {"path", path}, {"request", request}, {"globals", Json::array()},
+                                  {"extra", Json::array()}}).value;
+    Json response = ok("execute_request", {{"spec", spec}, {"requestId", c.name}}).value;
+    ASSERT_EQ(response["status"], 200) << c.name << response.dump();
+    ASSERT_NE(response["body"].get<std::string>().find(c.secrets[0]), std::string::npos) << c.name << ": not echoed";
+    Json entry = {{"ts", ts++}, {"name", c.name}, {"method", "GET"}, {"url", spec["url"]}, {"status", 200},
+                  {"timingMs", 1}, {"spec", spec}, {"response", response}};
+    ok("append_history", {{"workspaceRoot", root_}, {"entry", entry}});
+    ok("save_example", {{"path", path}, {"example", {{"id", "e"}, {"name", "echo"}, {"ts", 5}, {"status", 200},
+                                                      {"spec", spec}, {"response", response}}}});
+    const std::string examples = read_text(path.substr(0, path.size() - std::string(".request.yaml").size()) +
+                                           ".examples.yaml");
+    for (const auto& secret : c.secrets) EXPECT_EQ(examples.find(secret), std::string::npos) << c.name << "\n" << examples;
+    EXPECT_EQ(examples.find("VarS3cr3t"), std::string::npos) << examples;
+    EXPECT_NE(examples.find("***"), std::string::npos) << examples;
+  }
+  const std::string history = read_text(path(".orvanel/history.jsonl"));
+  for (const auto& c : cases)
+    for (const auto& secret : c.secrets) EXPECT_EQ(history.find(secret), std::string::npos) << c.name << "\n" << history;
+  EXPECT_EQ(history.find("VarS3cr3t"), std::string::npos);
 }
 
 TEST(FileCommands, PickTextFileShowsTheDialogAndReadsUtf8Only) {

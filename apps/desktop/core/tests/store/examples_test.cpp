@@ -82,20 +82,21 @@ TEST_F(ExamplesTest, NoSecretValueReachesTheFile) {
   Example e = example("e", "with secrets");
   e.spec.vars = {{"token", "S3CR3T-VALUE"}, {"plain", "visible"}};
   e.spec.secret_vars = {"token"};
-  e.spec.url = "http://127.0.0.1/x?t=S3CR3T-VALUE&api_key=K";
+  e.spec.url = "http://127.0.0.1/x?t=S3CR3T-VALUE&api_key=Key-77";
   e.spec.headers = {{"Authorization", "Bearer anything", true}, {"X-Echo", "S3CR3T-VALUE", true}};
   e.spec.body = workspace::RequestBody{workspace::RequestBody::Raw{"{\"t\":\"S3CR3T-VALUE\"}", "application/json"}};
-  e.spec.auth = workspace::Auth{workspace::Auth::ApiKey{"api_key", "K", "", false, workspace::ApiKeyLocation::Query}};
+  e.spec.auth = workspace::Auth{workspace::Auth::ApiKey{"api_key", "Key-77", "", false, workspace::ApiKeyLocation::Query}};
   workspace::HttpResponseData resp;
   resp.status = 200;
   resp.body = "echo S3CR3T-VALUE";
   resp.headers = {{"Set-Cookie", "sid=1", true}};
-  resp.final_url = "http://127.0.0.1/x?api_key=K&q=a%20b";
+  resp.final_url = "http://127.0.0.1/x?api_key=Key-77&q=a%20b";
   e.response = resp;
   save_example_entry(req(), e).value();
   const std::string text = read(file());
   EXPECT_EQ(text.find("S3CR3T-VALUE"), std::string::npos) << text;
   EXPECT_EQ(text.find("sid=1"), std::string::npos);
+  EXPECT_EQ(text.find("Key-77"), std::string::npos);
   EXPECT_EQ(text.find("visible"), std::string::npos);  // the variable map is dropped
   auto stored = load_examples(req()).value().at(0);
   EXPECT_EQ(stored.spec.headers[0].value, "***");

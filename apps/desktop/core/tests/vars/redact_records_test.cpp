@@ -66,13 +66,13 @@ TEST(RedactRecords, SpecMasksSecretValuesAndDropsTheVariableMap) {
 TEST(RedactRecords, ResponseAndHistoryEntry) {
   HistoryEntry e;
   e.ts = 3;
-  e.url = "http://127.0.0.1/a?api_key=K&q=a%20b";
+  e.url = "http://127.0.0.1/a?api_key=Key-77&q=a%20b";
   e.spec = spec_with_secret("pass-long");
-  e.spec.auth = Auth{Auth::ApiKey{"api_key", "K", "", false, ApiKeyLocation::Query}};
+  e.spec.auth = Auth{Auth::ApiKey{"api_key", "Key-77", "", false, ApiKeyLocation::Query}};
   HttpResponseData resp;
   resp.body = "pass-long";
   resp.body_base64 = "cGFzcy1sb25n";
-  resp.redirects = {{"http://127.0.0.1/r?api_key=K", 302, "http://127.0.0.1/x/pass-long"}};
+  resp.redirects = {{"http://127.0.0.1/r?api_key=Key-77", 302, "http://127.0.0.1/x/pass-long"}};
   resp.tests = {{"has pass-long", false, std::string("pass-long seen")}};
   resp.env_changes = {{"tok", "pass-long"}};
   resp.script_error = "Error: pass-long";
