@@ -27,9 +27,40 @@ constexpr std::uint64_t kTokenRequestTimeoutMs = 30000;
 // The members whose values are tokens: masked wherever a body is quoted.
 constexpr const char* kTokenMembers[] = {"access_token", "refresh_token", "id_token"};
 
+// A body that is no JSON object (a form-encoded answer, JSON cut short or nested
+// past the reader's limit) still has its tokens masked: a JSON string after a token
+// member's quoted name, and a form value after "name=".
+std::string masked_text(std::string body) {
+  auto skip_space = [&](std::size_t i) {
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+    return i;
+  };
+  for (const char* name : kTokenMembers) {
+    const std::string quoted = std::string("\"") + name + "\"";
+    for (std::size_t at = body.find(quoted); at != std::string::npos; at = body.find(quoted, at + 1)) {
+      std::size_t i = skip_space(at + quoted.size());
+      if (i >= body.size() || body[i] != ':') continue;
+      i = skip_space(i + 1);
+      if (i >= body.size() || body[i] != '"') continue;
+      std::size_t end = i + 1;
+      while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+      if (end == i + 1) continue;  // an empty token is nothing to hide
+      body.replace(i + 1, std::min(end, body.size()) - i - 1, "***");
+    }
+    const std::string pair = std::string(name) + "=";
+    for (std::size_t at = body.find(pair); at != std::string::npos; at = body.find(pair, at + 1)) {
+      if (at != 0 && body[at - 1] != '&') continue;
+      const std::size_t from = at + pair.size();
+      const std::size_t end = std::min(body.find('&', from), body.size());
+      if (end > from) body.replace(from, end - from, "***");
+    }
+  }
+  return body;
+}
+
 std::string quoted_body(const std::string& body) {
   auto parsed = codec::json_document(body);
-  if (!parsed || !parsed->is_object()) return body;
+  if (!parsed || !parsed->is_object()) return masked_text(body);
   nlohmann::json& value = *parsed;
   bool masked = false;
   for (const char* name : kTokenMembers) {

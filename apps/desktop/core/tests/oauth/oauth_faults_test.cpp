@@ -40,6 +40,12 @@ TEST(TokenEndpoint, AnswersThatAreNotTokens) {
       // A token in a quoted body is masked.
       {{200, "OK", {}, R"({"access_token":1,"refresh_token":"rt-secret"})"},
        R"(token endpoint error: no access_token in response: {"access_token":1,"refresh_token":"***"})"},
+      // Also in a body that is no JSON object: a form-encoded answer, JSON cut short.
+      {{200, "OK", {}, "access_token=gho_s3cr3t&scope=&token_type=bearer&refresh_token=r%2B1"},
+       "token endpoint error: invalid token response: access_token=***&scope=&token_type=bearer&refresh_token=***"},
+      {{200, "OK", {}, R"({"id_token" : "a\"b", "access_token":"cut sh)"},
+       R"(token endpoint error: invalid token response: {"id_token" : "***", "access_token":"***)"},
+      {{400, "Bad", {}, "error=x&access_token="}, "token endpoint error: 400 Bad Request: error=x&access_token="},
   };
   for (const auto& c : cases) {
     TestServer server([&](const Received&) { return c.reply; });
@@ -56,7 +62,9 @@ TEST(TokenEndpoint, AnAnswerNestedPastTheLimitIsNotAToken) {
   test::Bridge bridge;
   nlohmann::json config = {{"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")}, {"clientId", "c"}};
   auto got = bridge.invoke("oauth_get_token", {{"config", config}, {"tokenRef", nullptr}, {"vars", nlohmann::json::object()}});
-  EXPECT_EQ(got.error(), "token endpoint error: invalid token response: " + deep);
+  std::string quoted = deep;
+  quoted.replace(quoted.find("\"rt\""), 4, "\"***\"");
+  EXPECT_EQ(got.error(), "token endpoint error: invalid token response: " + quoted);
   EXPECT_TRUE(bridge.invoke("ping").ok);
 }
 
