@@ -18,6 +18,7 @@
 #include "window/gtk_window.hpp"
 #include "window/single_instance.hpp"
 #include "window/updater_commands.hpp"
+#include "window/window_icon.hpp"
 
 namespace orvanel::window {
 
@@ -313,6 +314,13 @@ int run_window(std::vector<std::string> args) {
   gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(w, cfg.resizable);
   gtk_window_set_decorated(w, cfg.decorations);
+  // The pixels live as long as the process; the image only refers to them.
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 kWindowIconSize, kWindowIconSize, kWindowIconSize * 4, nullptr,
+                                                 nullptr)) {
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+  }
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
   gtk_widget_show(GTK_WIDGET(state.view));  // the window itself stays hidden until the page shows it
   g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete), nullptr);

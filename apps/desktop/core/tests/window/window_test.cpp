@@ -274,6 +274,63 @@ TEST_F(WindowTest, OnlyASocketThatRefusesConnectionsIsTakenOver) {
   EXPECT_EQ(wait_exit(pid, 30s), 0);
 }
 
+// The build draws the icon set from the logo; the window carries its 32 x 32
+// image as raw RGBA pixels and shows it as the window's icon.
+TEST_F(WindowTest, TheWindowIconIsTheSetsThirtyTwoPixelImageCarriedInTheExecutable) {
+  const fs::path icons = ORVANEL_ICONS_DIR;
+  // The PNG images of the set, by their header's width and height.
+  for (auto [name, size] : {std::pair{"32x32.png", 32u}, {"128x128.png", 128u}, {"128x128@2x.png", 256u}}) {
+    const std::string png = read_text(icons / name);
+    ASSERT_GE(png.size(), 24u) << name;
+    auto be32 = [&](size_t at) {
+      return (unsigned(static_cast<unsigned char>(png[at])) << 24) | (unsigned(static_cast<unsigned char>(png[at + 1])) << 16) |
+             (unsigned(static_cast<unsigned char>(png[at + 2])) << 8) | unsigned(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+    EXPECT_EQ(be32(16), size) << name;
+    EXPECT_EQ(be32(20), size) << name;
+  }
+  EXPECT_EQ(read_text(icons / "icon.icns").substr(0, 4), "icns");
+  const std::string ico = read_text(icons / "icon.ico");
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\6\0", 6)) << "an icon file of six images";
+
+  const std::string pixels = read_text(icons / "32x32.rgba");
+  ASSERT_EQ(pixels.size(), 4096u);
+  const std::string exe = read_text(fs::path(ORVANEL_EXE).parent_path() / "orvanel-window");
+  EXPECT_NE(exe.find(pixels), std::string::npos) << "the executable carries the raw pixels";
+
+  pid_t pid = start({});
+  ASSERT_TRUE(wait_for("window: show")) << read_text(log);
+  const fs::path out = tmp.path() / "xprop.txt";
+  std::vector<std::string> xprop_env = env(true);
+  pid_t xprop = spawn({"xprop", "-name", "Orvanel", "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"},
+                      xprop_env, out);
+  EXPECT_EQ(wait_exit(xprop, 30s), 0) << read_text(out);
+  // "_NET_WM_ICON = 32, 32, ARGB, ...": one image, each pixel 0xAARRGGBB.
+  std::string text = read_text(out);
+  std::vector<unsigned long> values;
+  if (auto eq = text.find('='); eq != std::string::npos) {
+    std::istringstream in(text.substr(eq + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) values.push_back(std::stoul(item));
+  }
+  ASSERT_EQ(values.size(), 2u + 32 * 32) << text.substr(0, 200);
+  EXPECT_EQ(values[0], 32u);
+  EXPECT_EQ(values[1], 32u);
+  size_t differing = 0, opaque = 0;
+  for (size_t i = 0; i < 32 * 32; ++i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned long>(static_cast<unsigned char>(pixels[i * 4 + k])); };
+    const unsigned long argb = (byte(3) << 24) | (byte(0) << 16) | (byte(1) << 8) | byte(2);
+    if (values[2 + i] != argb) ++differing;
+    if (byte(3) == 255) ++opaque;
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_GT(opaque, 100u) << "the logo's ring and cross are drawn";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
 TEST_F(WindowTest, TheFinalExitRemovesThePointerUnlessTheFlagKeepsIt) {
   for (const char* flag : {"", "true", "false"}) {
     SCOPED_TRACE(flag);
