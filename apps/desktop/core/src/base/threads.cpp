@@ -1,11 +1,12 @@
 #include "base/threads.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 namespace orvanel::base {
 namespace {
@@ -25,7 +26,12 @@ Parked& parked() {
   return *p;
 }
 
-void worker(std::move_only_function<void()> task) {
+thread_local bool t_detached = false;
+
+void* worker(void* first) {
+  t_detached = true;
+  std::move_only_function<void()> task = std::move(*static_cast<std::move_only_function<void()>*>(first));
+  delete static_cast<std::move_only_function<void()>*>(first);
   Parked& p = parked();
   for (;;) {
     task();
@@ -34,7 +40,7 @@ void worker(std::move_only_function<void()> task) {
     ++p.idle;
     bool given = p.ready.wait_for(lock, kIdleWait, [&] { return !p.tasks.empty(); });
     --p.idle;
-    if (!given) return;
+    if (!given) return nullptr;
     task = std::move(p.tasks.front());
     p.tasks.pop_front();
   }
@@ -42,7 +48,7 @@ void worker(std::move_only_function<void()> task) {
 
 }  // namespace
 
-void run_detached(std::move_only_function<void()> task) {
+int start_detached(std::move_only_function<void()> task) {
   Parked& p = parked();
   {
     std::lock_guard lock(p.mutex);
@@ -50,10 +56,28 @@ void run_detached(std::move_only_function<void()> task) {
     if (p.tasks.size() < p.idle) {
       p.tasks.push_back(std::move(task));
       p.ready.notify_one();
-      return;
+      return 0;
     }
   }
-  std::thread(worker, std::move(task)).detach();
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return rc;
+  int rc = pthread_attr_setstacksize(&attr, kDetachedThreadStackBytes);
+  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0) {
+    auto* first = new std::move_only_function<void()>(std::move(task));
+    pthread_t thread{};
+    rc = pthread_create(&thread, &attr, &worker, first);
+    if (rc != 0) delete first;
+  }
+  pthread_attr_destroy(&attr);
+  return rc;
 }
+
+void run_detached(std::move_only_function<void()> task) {
+  if (int rc = start_detached(std::move(task)); rc != 0)
+    throw std::system_error(rc, std::generic_category(), "cannot start a thread");
+}
+
+bool on_detached_thread() { return t_detached; }
 
 }  // namespace orvanel::base

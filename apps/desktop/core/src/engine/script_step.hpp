@@ -13,8 +13,9 @@
 namespace orvanel::engine {
 
 // Runs `script` and waits for its outcome. A cancelled `cancel` ends the wait at
-// once with Cancelled; the script then runs on to its own end and its outcome is
-// discarded. A run that cannot be started or ends abnormally is
+// once with Cancelled; the script's outcome is discarded (a script the caller runs
+// itself, on a script thread, is interrupted; one on another thread runs on to its
+// own end). A run that cannot be started or ends abnormally is
 // Other("script task failed: ...").
 std::expected<scripting::ScriptOutcome, EngineError> run_script_blocking(
     std::string script, std::map<std::string, std::string> vars, scripting::ScriptRequest request,

@@ -1,7 +1,5 @@
 #include "scripting/js_session.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -95,58 +93,62 @@ std::string debug_rendering(JSContext* ctx, JSValueConst value) {
 // even build its "out of memory" error, the run still reports that error.
 constexpr std::size_t kMallocOverhead = 8;
 
-bool& refused(JSMallocState* s) { return static_cast<JsSession::Memory*>(s->opaque)->refused; }
+JsSession::Memory& memory(JSMallocState* s) { return *static_cast<JsSession::Memory*>(s->opaque); }
 
 void* counted_malloc(JSMallocState* s, size_t size) {
+  JsSession::Memory& m = memory(s);
   if (s->malloc_size + size > s->malloc_limit) {
-    refused(s) = true;
+    m.refused = true;
     return nullptr;
   }
-  void* p = std::malloc(size);
+  void* p = m.heap.allocate(size);
   if (!p) {
-    refused(s) = true;
+    m.refused = true;
     return nullptr;
   }
   s->malloc_count++;
-  s->malloc_size += malloc_usable_size(p) + kMallocOverhead;
+  s->malloc_size += RunHeap::usable_size(p) + kMallocOverhead;
   return p;
 }
 
 void counted_free(JSMallocState* s, void* p) {
   if (!p) return;
   s->malloc_count--;
-  s->malloc_size -= malloc_usable_size(p) + kMallocOverhead;
-  std::free(p);
+  s->malloc_size -= RunHeap::usable_size(p) + kMallocOverhead;
+  memory(s).heap.release(p);
 }
 
 void* counted_realloc(JSMallocState* s, void* p, size_t size) {
   if (!p) return size == 0 ? nullptr : counted_malloc(s, size);
-  const size_t old_size = malloc_usable_size(p);
+  const size_t old_size = RunHeap::usable_size(p);
   if (size == 0) {
     counted_free(s, p);
     return nullptr;
   }
+  JsSession::Memory& m = memory(s);
   if (s->malloc_size + size - old_size > s->malloc_limit) {
-    refused(s) = true;
+    m.refused = true;
     return nullptr;
   }
-  void* q = std::realloc(p, size);
+  void* q = m.heap.resize(p, size);
   if (!q) {
-    refused(s) = true;
+    m.refused = true;
     return nullptr;
   }
-  s->malloc_size += malloc_usable_size(q) - old_size;
+  s->malloc_size += RunHeap::usable_size(q) - old_size;
   return q;
 }
 
-size_t usable_size(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) : 0; }
+size_t usable_size(const void* p) { return p ? RunHeap::usable_size(p) : 0; }
 
 const JSMallocFunctions kCountedMalloc = {&counted_malloc, &counted_free, &counted_realloc, &usable_size};
 
 }  // namespace
 
-std::expected<std::unique_ptr<JsSession>, std::string> JsSession::open(std::uint64_t timeout_ms) {
+std::expected<std::unique_ptr<JsSession>, std::string> JsSession::open(std::uint64_t timeout_ms,
+                                                                       const std::atomic<bool>* stop) {
   std::unique_ptr<JsSession> s(new JsSession);
+  s->stop_ = stop;
   // The runtime takes this thread's stack position as the top of its stack limit.
   s->rt_ = JS_NewRuntime2(&kCountedMalloc, &s->memory_);
   if (!s->rt_) return std::unexpected(std::string("failed to init JS runtime: out of memory"));
@@ -160,13 +162,14 @@ std::expected<std::unique_ptr<JsSession>, std::string> JsSession::open(std::uint
   return s;
 }
 
-JsSession::~JsSession() {
-  if (ctx_) JS_FreeContext(ctx_);
-  if (rt_) JS_FreeRuntime(rt_);
-}
+// The runtime and context live wholly in the run's heap and hold nothing
+// outside it (no files, threads or other processes' state), so the heap is
+// released whole with memory_ instead of freeing every object one by one.
+JsSession::~JsSession() = default;
 
 int JsSession::interrupt(JSRuntime*, void* opaque) {
   const auto* self = static_cast<const JsSession*>(opaque);
+  if (self->stop_ && self->stop_->load(std::memory_order_relaxed)) return 1;
   return Clock::now() >= self->deadline_ ? 1 : 0;
 }
 
@@ -179,6 +182,21 @@ void JsSession::add_function(const char* name, JSCFunction* fn, int length) {
     drop_exception(ctx_);
   }
   JS_FreeValue(ctx_, global);
+}
+
+std::expected<void, std::string> JsSession::set_global_json(const char* name, const std::string& json) {
+  // The engine reads up to the terminating NUL that std::string keeps.
+  JSValue v = JS_ParseJSON(ctx_, json.c_str(), json.size(), "eval_script");
+  if (JS_IsException(v)) return std::unexpected(take_exception_text());
+  return set_global(name, v);
+}
+
+std::expected<void, std::string> JsSession::set_global(const char* name, JSValue value) {
+  JSValue global = JS_GetGlobalObject(ctx_);
+  const int rc = JS_SetPropertyStr(ctx_, global, name, value);  // takes value
+  JS_FreeValue(ctx_, global);
+  if (rc < 0) return std::unexpected(take_exception_text());
+  return {};
 }
 
 std::expected<JSValue, std::string> JsSession::eval(std::string_view text) {

@@ -4,6 +4,9 @@
 // everything from context creation on. Internal to the unit.
 #include <quickjs.h>
 
+#include "scripting/run_heap.hpp"
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,10 +33,11 @@ class CompiledText {
 
 class JsSession {
  public:
-  // Runtime (memory limit, stack limit, deadline of timeout_ms, 0 counting as 1)
-  // then a full context. The texts "failed to init JS runtime: {}" and "failed to
-  // init JS context: {}" on failure.
-  static std::expected<std::unique_ptr<JsSession>, std::string> open(std::uint64_t timeout_ms);
+  // Runtime (memory limit, stack limit, deadline of timeout_ms, 0 counting as 1,
+  // and `stop`, when given, as a second deadline) then a full context. The texts
+  // "failed to init JS runtime: {}" and "failed to init JS context: {}" on failure.
+  static std::expected<std::unique_ptr<JsSession>, std::string> open(std::uint64_t timeout_ms,
+                                                                      const std::atomic<bool>* stop = nullptr);
   ~JsSession();
   JsSession(const JsSession&) = delete;
   JsSession& operator=(const JsSession&) = delete;
@@ -42,12 +46,18 @@ class JsSession {
 
   // What the engine's allocator keeps beside the engine's own counts.
   struct Memory {
+    RunHeap heap;          // every block of the run; released whole with the session
     bool refused = false;  // an allocation was refused (limit reached)
   };
 
   // Adds a native function to the global object; a failure is ignored (the
   // script then fails when it calls the missing function).
   void add_function(const char* name, JSCFunction* fn, int length);
+  // Sets the global `name` to `value` (taken), as a strict assignment to
+  // globalThis.name would; or the failure text.
+  std::expected<void, std::string> set_global(const char* name, JSValue value);
+  // The same with the value of the JSON text `json`.
+  std::expected<void, std::string> set_global_json(const char* name, const std::string& json);
 
   // Evaluates `text` as strict global code under "eval_script". The completion
   // value (owned by the caller), or the failure text.
@@ -70,6 +80,7 @@ class JsSession {
   JSRuntime* rt_ = nullptr;
   JSContext* ctx_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // The engine's name of a value's type: undefined, null, bool, int, float, string,

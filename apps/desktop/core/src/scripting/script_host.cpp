@@ -107,7 +107,7 @@ JSValue js_record_test(JSContext* ctx, JSValueConst, int argc, JSValueConst* arg
 JSValue js_guid(JSContext* ctx, JSValueConst, int, JSValueConst*) { return new_string(ctx, base::new_uuid_v4()); }
 
 // A record as the script sees it: compact JSON, every non-ASCII character
-// escaped, so the text is also a JavaScript expression.
+// escaped (text that is not UTF-8 replaced).
 template <class T>
 std::string script_json(const T& value) {
   return codec::to_tree(value).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -119,8 +119,11 @@ ScriptOutcome outcome_of(ScriptState& state, std::optional<std::string> error) {
 }
 
 std::optional<std::string> run_in_session(std::string_view source, ScriptState& state, const ScriptRequest& request,
-                                          const std::optional<ScriptResponse>& response, std::uint64_t timeout_ms) {
-  auto session = JsSession::open(timeout_ms);
+                                          const std::optional<ScriptResponse>& response, std::uint64_t timeout_ms,
+                                          const std::atomic<bool>* stop) {
+  // Compiled on the first run of the process, before the run's deadline starts.
+  static const detail::CompiledText api(detail::kScriptApiText);
+  auto session = JsSession::open(timeout_ms, stop);
   if (!session) return std::move(session.error());
   JsSession& s = **session;
   JS_SetContextOpaque(s.ctx(), &state);
@@ -129,10 +132,10 @@ std::optional<std::string> run_in_session(std::string_view source, ScriptState& 
   s.add_function("__setEnv", &js_set_env, 2);
   s.add_function("__log", &js_log, 1);
   s.add_function("__recordTest", &js_record_test, 3);
-  if (auto r = s.run("globalThis.__request = " + script_json(request) + ";"); !r) return std::move(r.error());
-  const std::string response_json = response ? script_json(*response) : "undefined";
-  if (auto r = s.run("globalThis.__response = " + response_json + ";"); !r) return std::move(r.error());
-  static const detail::CompiledText api(detail::kScriptApiText);
+  if (auto r = s.set_global_json("__request", script_json(request)); !r) return std::move(r.error());
+  auto set_response = response ? s.set_global_json("__response", script_json(*response))
+                               : s.set_global("__response", JS_UNDEFINED);
+  if (!set_response) return std::move(set_response.error());
   if (auto r = s.run(api); !r) return "prelude error: " + r.error();
   if (auto r = s.run(source); !r) return std::move(r.error());
   return std::nullopt;
@@ -140,13 +143,13 @@ std::optional<std::string> run_in_session(std::string_view source, ScriptState& 
 
 std::expected<std::string, std::string> eval_in_session(std::string_view expression, ScriptState& state,
                                                         std::uint64_t timeout_ms) {
+  static const detail::CompiledText prelude(detail::kValuePreludeText);
   auto session = JsSession::open(timeout_ms);
   if (!session) return std::unexpected(std::move(session.error()));
   JsSession& s = **session;
   JS_SetContextOpaque(s.ctx(), &state);
   s.add_function("__guid", &js_guid, 0);
   s.add_function("__getVar", &js_get_var, 1);
-  static const detail::CompiledText prelude(detail::kValuePreludeText);
   if (auto r = s.run(prelude); !r) return std::unexpected("prelude error: " + r.error());
   std::string wrapped = "(function(){var __v=(";
   wrapped += expression;
@@ -182,13 +185,13 @@ class QuickJsValueScripts final : public resolve::ValueScriptHost {
 
 ScriptOutcome run_script_here(std::string_view source, std::map<std::string, std::string> vars,
                               const ScriptRequest& request, const std::optional<ScriptResponse>& response,
-                              std::uint64_t timeout_ms) {
+                              std::uint64_t timeout_ms, const std::atomic<bool>* stop) {
   ScriptState state;
   state.vars = std::move(vars);
   if (source.size() > kMaxScriptBytes)
     return outcome_of(state, "script too long (" + std::to_string(source.size()) + " bytes; max " +
                                  std::to_string(kMaxScriptBytes) + ")");
-  auto error = run_in_session(source, state, request, response, timeout_ms);
+  auto error = run_in_session(source, state, request, response, timeout_ms, stop);
   return outcome_of(state, std::move(error));
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -50,4 +53,21 @@ TEST(RunDetached, EveryTaskStartsAtOnceAndEndedThreadsTakeTheNextTasks) {
   // More tasks than parked threads: the rest get threads of their own.
   auto third = wave(30);
   EXPECT_EQ(third.size(), 30u);
+}
+
+TEST(RunDetached, TasksRunOnDeepStacksThatKnowThemselves) {
+  EXPECT_FALSE(orvanel::base::on_detached_thread());
+  std::promise<std::pair<bool, std::size_t>> seen;
+  run_detached([&] {
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    seen.set_value({orvanel::base::on_detached_thread(), stack});
+  });
+  auto [marked, stack] = seen.get_future().get();
+  EXPECT_TRUE(marked);
+  EXPECT_GE(stack, orvanel::base::kDetachedThreadStackBytes);
 }

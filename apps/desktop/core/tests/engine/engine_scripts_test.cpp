@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "base/threads.hpp"
 #include "engine_test_support.hpp"
 
 namespace orvanel::engine {
@@ -114,23 +116,41 @@ TEST_F(EngineTest, HiddenSecretsStayOutOfScripts) {
   EXPECT_EQ(none->logs.back(), "s3cr3t-value p " + srv.url("/s3cr3t-value/x"));
 }
 
+// On the caller's own thread the script runs elsewhere and the wait is ended; on a
+// request thread (as the command surface sends) the script runs in place and is
+// interrupted.
 TEST_F(EngineTest, CancellingWhileAScriptRunsEndsTheRequestAtOnce) {
-  TestServer srv(json_reply);
-  auto spec = spec_for("GET", srv.url("/"));
-  spec.pre_script = "for (;;) {}";
-  script_trust::ScriptTrust trust{std::nullopt};
-  trust.trust_texts({spec.pre_script});
-  script_secrets::ScriptSecretsFlag secrets{std::nullopt};
-  std::thread canceller([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel_request("script-run");
-  });
-  const auto t0 = Clock::now();
-  auto r = execute_request(spec, std::string("script-run"), trust, secrets);
-  canceller.join();
-  EXPECT_EQ(err(r), "request cancelled");
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
-  EXPECT_TRUE(srv.requests().empty());
+  for (bool on_request_thread : {false, true}) {
+    SCOPED_TRACE(on_request_thread ? "on a request thread" : "on the caller's thread");
+    TestServer srv(json_reply);
+    auto spec = spec_for("GET", srv.url("/"));
+    spec.pre_script = "for (;;) {}";
+    script_trust::ScriptTrust trust{std::nullopt};
+    trust.trust_texts({spec.pre_script});
+    script_secrets::ScriptSecretsFlag secrets{std::nullopt};
+    std::thread canceller([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel_request("script-run");
+    });
+    const auto t0 = Clock::now();
+    auto send = [&] { return execute_request(spec, std::string("script-run"), trust, secrets); };
+    std::optional<decltype(send())> r;
+    if (on_request_thread) {
+      std::promise<void> done;
+      base::run_detached([&] {
+        r = send();
+        done.set_value();
+      });
+      done.get_future().wait();
+    } else {
+      r = send();
+    }
+    canceller.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(err(*r), "request cancelled");
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(srv.requests().empty());
+  }
 }
 
 TEST_F(EngineTest, TrustedScriptsRunThroughTheGateWithTheSecretsFlag) {

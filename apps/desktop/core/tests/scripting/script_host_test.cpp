@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "scripting/scripting.hpp"
 
@@ -211,9 +212,64 @@ TEST(ScriptHost, PendingJobsNeverRun) {
   EXPECT_EQ(out.logs, (std::vector<std::string>{"sync"}));
 }
 
+// Every run starts from a new runtime and context, also when runs follow each
+// other on one thread and the engine's memory is reused: nothing one script
+// changes is seen by the next.
 TEST(ScriptHost, RunsShareNothing) {
-  EXPECT_EQ(pre("globalThis.leak = 1;").error, std::nullopt);
-  EXPECT_EQ(pre("__log(typeof leak)").logs, (std::vector<std::string>{"undefined"}));
+  const char* change = R"(
+    globalThis.leak = 1;
+    Object.prototype.polluted = 'yes';
+    Array.prototype.push = function () { return 'hijacked'; };
+    JSON.stringify = function () { return 'hijacked'; };
+    pm.variables.set = function () {};
+    var big = []; for (var i = 0; i < 20000; i++) big.push({ secret: 'left behind ' + i });
+  )";
+  const char* look = R"(
+    var a = []; a.push(1);
+    __log([typeof leak, typeof ({}).polluted, a.length, JSON.stringify({k: 1}), typeof big].join(' '));
+    pm.variables.set('v', 'set');
+  )";
+  const std::vector<std::string> fresh{"undefined undefined 1 {\"k\":1} undefined"};
+  ASSERT_EQ(pre(change).error, std::nullopt);
+  auto next = pre(look);
+  EXPECT_EQ(next.error, std::nullopt);
+  EXPECT_EQ(next.logs, fresh);
+  EXPECT_EQ(next.vars, (Vars{{"v", "set"}}));
+
+  std::thread::id first, second;
+  auto ran = run_script_job([&] {
+    first = std::this_thread::get_id();
+    ScriptRequest request{"GET", "http://h/x"};
+    EXPECT_EQ(run_script_here(change, {}, request, std::nullopt, 1000).error, std::nullopt);
+    // A script thread asking for a script job runs it itself.
+    ASSERT_TRUE(run_script_job([&] { second = std::this_thread::get_id(); }));
+    auto same_thread = run_script_here(look, {}, request, std::nullopt, 1000);
+    EXPECT_EQ(same_thread.error, std::nullopt);
+    EXPECT_EQ(same_thread.logs, fresh);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, std::this_thread::get_id());
+  EXPECT_FALSE(on_script_thread());
+}
+
+// The request and response reach the script as JSON values: text that is not
+// UTF-8 arrives with U+FFFD in place of each bad byte, and header names that
+// JavaScript treats specially are plain data.
+TEST(ScriptHost, GlobalsCarryEveryTextAsData) {
+  ScriptResponse response{200, "OK", 0, "a\xff\xfe" "b", {{"__proto__", "x"}, {"constructor", "\x80"}}};
+  auto out = run_script(R"(
+    __log(__request.url.length + ' ' + __request.url.charCodeAt(9).toString(16));
+    var b = __response.body;
+    __log(b.length + ' ' + b.charCodeAt(1).toString(16) + ' ' + b.charCodeAt(2).toString(16) + ' ' + b[3]);
+    __log(JSON.stringify(__response.headers) + ' ' + (Object.getPrototypeOf(__response) === Object.prototype));
+    __log(pm.response.headers.get('constructor').charCodeAt(0).toString(16));
+  )",
+                        {}, ScriptRequest{"GET", "http://h/\xfe"}, response, 1000);
+  EXPECT_EQ(out.error, std::nullopt);
+  EXPECT_EQ(out.logs, (std::vector<std::string>{"10 fffd", "4 fffd fffd b",
+                                                 "[[\"__proto__\",\"x\"],[\"constructor\",\"\xef\xbf\xbd\"]] true",
+                                                 "fffd"}));
 }
 
 TEST(ScriptHost, BigIntIsThere) {
