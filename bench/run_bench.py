@@ -1,26 +1,31 @@
 #!/usr/bin/env python3
-"""One GET against a loopback server: `orvanel run` beside `curl` and `http` (HTTPie).
+"""One GET against a loopback server: `orvanel run` beside `curl -s`.
 
-    run_bench.py [--orvanel build/orvanel] [--runs 20] [--body-bytes 2048]
+    run_bench.py [--orvanel build/orvanel] [--runs 60] [--body-bytes 2048] [--httpie]
 
 The server (a small threaded HTTP/1.1 server on 127.0.0.1, started here)
 answers every GET with the same JSON body. Each tool fetches the same URL and
 prints the response; `orvanel run` does it through a saved request of a fresh
-workspace, with its own empty per-user folder. Wall time is the best of the
-runs, peak memory the largest resident set seen. A tool that is not installed
-is reported and left out. Needs GNU time (/usr/bin/time).
+workspace, with its own empty per-user folder. The tools take turns, run after
+run, so that load on a shared machine falls on each alike; the figures are the
+median wall time of each tool's own process (started directly, not through a
+wrapper) and the best one; the peak resident set comes from separate runs
+under GNU time (/usr/bin/time). With --httpie, `http` (HTTPie) is measured too,
+when installed.
 """
 import argparse
 import http.server
 import os
 import shutil
-import subprocess
+import statistics
 import sys
 import tempfile
 import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from timing import peak_mib, timed  # noqa: E402
+AIM = 1.2
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -38,32 +43,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def timed(argv, env=None):
-    """Wall time of one run, and its peak resident set as GNU time reports it
-    (the rusage of a child forked from this interpreter would start at the
-    interpreter's own size)."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        wrapped = ["/usr/bin/time", "-f", "%M", "-o", report.name] + argv
-        start = time.perf_counter()
-        with open(os.devnull, "wb") as null:
-            proc = subprocess.run(wrapped, stdout=null, stderr=subprocess.PIPE, env=env)
-        elapsed = time.perf_counter() - start
-        if proc.returncode != 0:
-            sys.exit(f"{argv[0]} failed with {proc.returncode}: {proc.stderr.decode(errors='replace')}")
-        peak_kib = int(report.read().strip().splitlines()[-1])
-    return elapsed, peak_kib / 1024.0  # MiB
-
-
-def launch_floor(env):
-    """What starting a program through GNU time costs here, to read the figures against."""
-    return min(timed(["/bin/true"], env)[0] for _ in range(10))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--orvanel", default=os.path.join(HERE, "..", "build", "orvanel"))
-    ap.add_argument("--runs", type=int, default=20)
+    ap.add_argument("--runs", type=int, default=60)
     ap.add_argument("--body-bytes", type=int, default=2048)
+    ap.add_argument("--httpie", action="store_true")
     args = ap.parse_args()
 
     Handler.body = ("{\"data\": \"" + "x" * max(0, args.body_bytes - 12) + "\"}").encode()
@@ -89,33 +74,37 @@ def main():
 
         tools = [
             ("orvanel run", [os.path.abspath(args.orvanel), "run", "get-item", "--workspace", ws]),
-            ("curl", ["curl", "-s", "-i", url]),
-            ("http (HTTPie)", ["http", "--ignore-stdin", "--print=hb", "GET", url]),
+            ("curl -s", ["curl", "-s", url]),
         ]
+        if args.httpie:
+            tools.append(("http (HTTPie)", ["http", "--ignore-stdin", "--print=hb", "GET", url]))
         present = []
         for name, argv in tools:
             if shutil.which(argv[0]) is None:
                 print(f"{name}: not installed, left out")
                 continue
-            timed(argv, env)  # warm-up: page cache, first connection
+            timed(argv, env)  # warm-up: page cache, first connection, the scan cache
             present.append((name, argv))
 
-        results = {}
-        for _ in range(args.runs):  # interleaved, so drift hits every tool alike
+        results = {name: [] for name, _ in present}
+        for _ in range(args.runs):
             for name, argv in present:
-                results.setdefault(name, []).append(timed(argv, env))
+                results[name].append(timed(argv, env)[0])
 
-        print(f"one GET of {len(Handler.body)} body bytes on 127.0.0.1, best of {args.runs}"
-              f" (starting /bin/true costs {launch_floor(env) * 1000:.1f} ms)")
-        base = min(s[0] for s in results["curl"]) if "curl" in results else None
-        for name, _ in present:
-            wall = min(s[0] for s in results[name])
-            peak = max(s[1] for s in results[name])
-            ratio = f"  {wall / base:5.2f}x curl" if base else ""
-            print(f"{name:14}: {wall * 1000:7.1f} ms  peak {peak:6.1f} MiB{ratio}")
+        floor = statistics.median(timed(["/bin/true"], env)[0] for _ in range(10))
+        print(f"one GET of {len(Handler.body)} body bytes on 127.0.0.1, {args.runs} runs taking turns"
+              f" (starting /bin/true costs {floor * 1000:.1f} ms)")
+        base = statistics.median(results["curl -s"]) if "curl -s" in results else None
+        for name, argv in present:
+            walls = results[name]
+            med = statistics.median(walls)
+            peak = max(peak_mib(argv, env) for _ in range(3))
+            ratio = f"  {med / base:5.2f}x curl" if base else ""
+            print(f"{name:14}: median {med * 1000:7.2f} ms  best {min(walls) * 1000:7.2f} ms"
+                  f"  peak {peak:6.1f} MiB{ratio}")
         if base and "orvanel run" in results:
-            r = min(s[0] for s in results["orvanel run"]) / base
-            print(f"aim: orvanel run within 1.50x of curl -> {'met' if r <= 1.5 else 'missed'} ({r:.2f}x)")
+            r = statistics.median(results["orvanel run"]) / base
+            print(f"aim: orvanel run within {AIM:.2f}x of curl -s -> {'met' if r <= AIM else 'missed'} ({r:.2f}x)")
     finally:
         server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
