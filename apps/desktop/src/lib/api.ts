@@ -32,6 +32,7 @@ export function listenEvent(name: string, handler: EventHandler): Promise<Unlist
 
 // Workspace tree and files
 export const openWorkspace = (root: string) => call('open_workspace', { root });
+export const folderExists = (path: string) => call<boolean>('folder_exists', { path });
 export const createWorkspace = (root: string, name: string, seedSample = true) =>
   call('create_workspace', { root, name, seedSample });
 export const renameWorkspace = (root: string, newName: string) => call('rename_workspace', { root, newName });

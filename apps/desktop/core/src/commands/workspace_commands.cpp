@@ -1,5 +1,5 @@
-// Opening, creating and renaming the workspace, the active-workspace pointer, the
-// launch folder, missing secrets and the file manager.
+// Opening, creating and renaming the workspace, whether a folder is there, the
+// active-workspace pointer, the launch folder, missing secrets and the file manager.
 #include <filesystem>
 
 #include "base/expected.hpp"
@@ -43,6 +43,14 @@ Answer create_workspace(Call& c) {
   loaded.missing_secrets.reset();
   workspace::set_workspace_root(*guard, root);
   return answer_json(loaded);
+}
+
+// Whether a folder is there (links followed): a folder without a workspace and one
+// that was deleted fail to open alike.
+Answer folder_exists(Call& c) {
+  auto path = TRY(c.arg<std::string>("path"));
+  std::error_code ec;
+  return answer_json(fs::is_directory(fs::path(path), ec));
 }
 
 Answer rename_workspace(Call& c) {
@@ -92,6 +100,7 @@ Answer open_in_file_manager(Call& c) {
 const Command kCommands[] = {
     {"open_workspace", Mode::Async, returning<open_workspace>},
     {"create_workspace", Mode::Async, returning<create_workspace>},
+    {"folder_exists", Mode::Async, returning<folder_exists>},
     {"rename_workspace", Mode::Async, returning<rename_workspace>},
     {"set_active_workspace", Mode::Sync, returning<set_active_workspace>},
     {"take_launch_path", Mode::Sync, returning<take_launch_path>},

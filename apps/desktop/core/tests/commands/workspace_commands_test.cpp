@@ -33,6 +33,19 @@ TEST(WorkspaceCommands, OpenRefusesAFolderWithoutManifestAndKeepsTheOpenRoot) {
             "path is outside the open workspace");
 }
 
+TEST(WorkspaceCommands, FolderExistsFollowsLinksAndTakesFoldersOnly) {
+  Bridge bridge;
+  TempDir dir;
+  auto file = dir.write("file.txt", "x");
+  fs::create_directory_symlink(dir.path(), dir.path() / "link");
+  for (const auto& [path, there] : std::vector<std::pair<fs::path, bool>>{
+           {dir.path(), true}, {dir.path() / "link", true}, {file, false}, {dir.path() / "gone", false}}) {
+    auto r = bridge.invoke("folder_exists", {{"path", path.string()}});
+    ASSERT_TRUE(r.ok) << path;
+    EXPECT_EQ(r.value, there) << path;
+  }
+}
+
 TEST(WorkspaceCommands, CreateSeedsBySampleFlagAndLeavesAnExistingWorkspaceAsItIs) {
   Bridge bridge;
   TempDir seeded, bare;

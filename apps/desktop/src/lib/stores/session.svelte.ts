@@ -294,7 +294,12 @@ export async function openWorkspace(path: string): Promise<void> {
     await take(ws);
   } catch (e) {
     const text = errorText(e);
-    if (text.includes('not a Orvanel workspace')) {
+    if (text.includes('not a Orvanel workspace') && (await api.folderExists(path).catch(() => null)) === false) {
+      // A recent (or a launch folder) that was deleted: creating would bring it back.
+      removeRecent(path);
+      flash(`Open failed: the folder “${path}” no longer exists`, 'error');
+      await restorePrevious(prev);
+    } else if (text.includes('not a Orvanel workspace')) {
       const folder = folderName(path) || 'this folder';
       ask({
         title: 'Not an Orvanel workspace',

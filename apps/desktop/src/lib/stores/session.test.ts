@@ -218,6 +218,22 @@ describe('session rules', () => {
   });
 });
 
+describe('a deleted folder', () => {
+  it('is said to be gone and dropped from the recents, with no offer to create it', async () => {
+    session.recents = parseRecents(JSON.stringify([{ root: '/gone', name: 'Gone', openedAt: 1 }]));
+    expect(session.recents.length).toBe(1);
+    answers.set('open_workspace', () => {
+      throw 'not a Orvanel workspace (no orvanel.workspace.yaml): /gone';
+    });
+    answers.set('folder_exists', () => false);
+    await openWorkspace('/gone');
+    expect(page.prompt).toBeNull();
+    expect(page.notices.at(-1)?.msg).toBe('Open failed: the folder “/gone” no longer exists');
+    expect(session.recents.map((r) => r.root)).toEqual([]);
+    expect(calls.some(([n]) => n === 'create_workspace')).toBe(false);
+  });
+});
+
 describe('item actions', () => {
   async function openA() {
     answers.set('open_workspace', () => ws('/a', []));

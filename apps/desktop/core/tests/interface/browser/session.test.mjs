@@ -1,7 +1,7 @@
 // The workspace session in Chromium against the real bridge: opening from the
 // folder picker, the "not a workspace" offer and creating, the last workspace
 // and a later start's folder, and the recents; files checked on disk.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -80,6 +80,37 @@ test('a later start hands over its workspace; a failed open drops the recent and
     assert.equal(await storage(page, 'orvanel:lastWorkspace'), b);
     await page.getByText('No requests yet. Open the menu to add one.').waitFor();
     assert.deepEqual(problems.filter((p) => !/Open failed/.test(p)), []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test('a recent whose folder was deleted says so and is dropped, never recreated', async () => {
+  const gone = join(tempDir(), 'gamma');
+  const kept = join(tempDir(), 'beta');
+  const bridge = await startBridge();
+  try {
+    await acceptTerms(bridge);
+    for (const [root, name] of [[gone, 'Gamma'], [kept, 'Beta']]) {
+      mkdirSync(root);
+      assert.ok('ok' in (await bridge.invoke('create_workspace', { root, name, seedSample: false })));
+    }
+    const { page, problems } = await openPage(bridge.url);
+    await page.getByText('Open or create a workspace folder.').waitFor({ timeout: 15000 });
+    for (const root of [gone, kept]) {
+      await bridge.api('POST', '/test/launch', { args: [root], cwd: '/' });
+      await until(async () => (await storage(page, 'orvanel:lastWorkspace')) === root, root + ' taken');
+    }
+    rmSync(gone, { recursive: true });
+    await page.getByRole('button', { name: 'Workspace menu' }).click();
+    await page.getByRole('menuitem', { name: 'Recent workspaces' }).click();
+    await page.getByRole('menuitem', { name: 'Gamma' }).click();
+    await page.getByText(`Open failed: the folder “${gone}” no longer exists`).waitFor();
+    assert.equal(await page.getByRole('dialog', { name: 'Not an Orvanel workspace' }).count(), 0);
+    assert.ok(!existsSync(gone));
+    await until(async () => JSON.parse(await storage(page, 'orvanel:recentWorkspaces')).length === 1, 'gamma dropped');
+    assert.equal(await storage(page, 'orvanel:lastWorkspace'), kept);
+    assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
   }
