@@ -19,7 +19,7 @@ test('tabs keep edits across switches, ask before discarding, reorder and come b
   try {
     await acceptTerms(bridge);
     ok(await bridge.invoke('create_workspace', { root, name: 'Tabs', seedSample: false }));
-    for (const name of ['one', 'two', 'three']) ok(await bridge.invoke('create_request', { dir: root, name }));
+    for (const name of ['one', 'two', 'three', 'a']) ok(await bridge.invoke('create_request', { dir: root, name }));
     ok(await bridge.invoke('create_environment', { root, name: 'Staging' }));
 
     const { page, problems } = await openPage(bridge.url);
@@ -34,6 +34,20 @@ test('tabs keep edits across switches, ask before discarding, reorder and come b
     await row('one').click();
     assert.deepEqual(await titles(), ['one', 'two', 'three']);
     assert.equal(await tab('one').getAttribute('aria-selected'), 'true');
+
+    // A click in the middle of a short tab activates it; its close button lies to the right.
+    await row('a').click();
+    await tab('a').waitFor();
+    await row('one').click();
+    const box = await tab('a').boundingBox();
+    const close = await tab('a').getByRole('button', { name: 'Close tab' }).boundingBox();
+    assert.ok(close.x > box.x + box.width / 2, `the close button (${close.x}) right of the middle of the tab (${box.x}+${box.width})`);
+    await tab('a').click();
+    assert.equal(await tab('a').getAttribute('aria-selected'), 'true');
+    await tab('a').getByRole('button', { name: 'Close tab' }).click();
+    await tab('a').waitFor({ state: 'detached' });
+    await row('one').click();
+    assert.deepEqual(await titles(), ['one', 'two', 'three']);
 
     // An edit survives a switch, and the left tab shows the dot.
     const method = page.getByLabel('HTTP method');
