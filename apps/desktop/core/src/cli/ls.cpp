@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string_view>
 
+#include "base/json_text.hpp"
+#include "base/utf8.hpp"
 #include "cli/output.hpp"
 #include "store/relative_path.hpp"
 #include "store/scan.hpp"
@@ -59,6 +62,67 @@ void list_requests_json(const std::vector<ws::TreeNode>& nodes, const std::files
   }
 }
 
+namespace {
+
+// The request rows of the JSON listing, depth first in tree order.
+struct Row {
+  const ws::TreeNode::Request* request;
+  std::string path;
+};
+
+void collect_rows(const std::vector<ws::TreeNode>& nodes, const std::filesystem::path& root, std::vector<Row>& out) {
+  for (const auto& node : nodes) {
+    if (const auto* f = std::get_if<ws::TreeNode::Folder>(&node.value)) {
+      collect_rows(f->nodes, root, out);
+    } else if (const auto* r = std::get_if<ws::TreeNode::Request>(&node.value)) {
+      out.push_back(Row{r, store::workspace_relative_path(root, r->path)});
+    }
+  }
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
+  out.append("    \"").append(key).append("\": \"");
+  base::append_json_escaped(out, value);
+  out.append(last ? "\"\n" : "\",\n");
+}
+
+// The listing as the JSON writer lays it out with an indent of two, written
+// directly: the same bytes, without building the document as values first.
+// None when a text is not valid UTF-8 (the writer refuses those with its own
+// error).
+std::optional<std::string> requests_json_text(const std::vector<ws::TreeNode>& nodes,
+                                              const std::filesystem::path& root) {
+  std::vector<Row> rows;
+  collect_rows(nodes, root, rows);
+  if (rows.empty()) return std::string("[]");
+  std::size_t size = 2;
+  for (const auto& row : rows) {
+    const auto& r = *row.request;
+    for (std::string_view text : {std::string_view(r.method), std::string_view(r.name), std::string_view(row.path),
+                                  std::string_view(r.protocol)}) {
+      if (!base::is_valid_utf8(text)) return std::nullopt;
+      size += text.size();
+    }
+    size += 80;
+  }
+  std::string out;
+  out.reserve(size);
+  out.append("[\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = *rows[i].request;
+    out.append("  {\n");
+    append_member(out, "method", r.method, false);
+    append_member(out, "name", r.name, false);
+    append_member(out, "path", rows[i].path, false);
+    append_member(out, "protocol", r.protocol, true);
+    out.append(i + 1 < rows.size() ? "  },\n" : "  }\n");
+  }
+  out.append("]");
+  return out;
+}
+
+}  // namespace
+
 int run_ls(const CliOptions& options) {
   auto root = cli_workspace_root(options.workspace);
   if (!root) return fail(root.error());
@@ -69,6 +133,9 @@ int run_ls(const CliOptions& options) {
   std::string out;
   if (!options.json) {
     print_request_tree(nodes, 0, *root, out);
+  } else if (auto text = requests_json_text(nodes, *root)) {
+    out = std::move(*text);
+    out.push_back('\n');
   } else {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     list_requests_json(nodes, *root, list);

@@ -219,6 +219,7 @@ ws::FolderSettings read_folder_settings(const fs::path& folder) {
 std::string EntryCache::key_of(const fs::path& path) {
   // Paths compare component by component: repeated separators count once.
   const std::string& s = path.native();
+  if (s.find("//") == std::string::npos) return s;
   std::string key;
   key.reserve(s.size());
   for (char c : s) {

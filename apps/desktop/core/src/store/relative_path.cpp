@@ -38,6 +38,14 @@ std::vector<Component> components(std::string_view p) {
 
 std::string workspace_relative_path(const std::filesystem::path& root, const std::filesystem::path& path) {
   const std::string& p = path.native();
+  // The usual case without splitting: the root's text, one slash and a rest that
+  // starts with a name. Its components are the root's followed by the rest's.
+  const std::string& r = root.native();
+  if (!r.empty() && r.back() != '/' && p.size() > r.size() + 1 && p[r.size()] == '/' &&
+      p.compare(0, r.size(), r) == 0) {
+    std::string_view rest = std::string_view(p).substr(r.size() + 1);
+    if (rest[0] != '/' && rest != "." && rest.substr(0, 2) != "./") return base::lossy_utf8(rest);
+  }
   auto rc = components(root.native());
   auto pc = components(p);
   if (rc.size() > pc.size()) return base::lossy_utf8(p);

@@ -1,8 +1,8 @@
 #include "vars/redact.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "base/json_text.hpp"
 #include "url/url.hpp"
 
 namespace orvanel::vars {
@@ -29,26 +29,7 @@ namespace {
 // The text as the inside of a JSON string, escaped the way the JSON writer does.
 std::string json_escaped(std::string_view v) {
   std::string out;
-  for (char ch : v) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  base::append_json_escaped(out, v);
   return out;
 }
 

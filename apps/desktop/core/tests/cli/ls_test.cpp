@@ -145,6 +145,49 @@ TEST(Ls, ControlCharactersAreShownEscapedInTheTextListing) {
   EXPECT_EQ(list[0]["path"], "dir\x1b[31m/x.request.yaml");
 }
 
+// The listing is the JSON writer's document to the byte (indent of two, every
+// escape), the same from a cold start and from the scan cache, and for every
+// way of naming the root.
+TEST(Ls, JsonDocumentIsTheWritersAndTheSameWarmAndCold) {
+  Env e;
+  e.ws.write("orvanel.workspace.yaml", "name: W\n");
+  std::string all_controls;
+  for (int c = 1; c < 0x20; ++c) all_controls += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) +
+                                                 std::string(1, "0123456789abcdef"[c & 15]);
+  e.ws.write("a/b/deep.request.yaml", "id: 1\nname: \"" + all_controls + " \\\" \\\\ /\\x7f\"\nmethod: GET\n");
+  e.ws.write("a/caf\xc3\xa9 \xe2\x82\xac.request.yaml", "id: 2\nname: \"\xf0\x9f\x98\x80 \\u2028\"\nmethod: POST\nprotocol: grpc\n");
+  e.ws.write("plain.request.yaml", "id: 3\nname: Plain\nmethod: PATCH\nprotocol: ws\n");
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  auto row = [&](std::string method, std::string name, std::string path, std::string protocol) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["method"] = method;
+    item["name"] = name;
+    item["path"] = path;
+    item["protocol"] = protocol;
+    expected.push_back(item);
+  };
+  row("GET", controls + " \" \\ /\x7f", "a/b/deep.request.yaml", "http");
+  row("POST", "\xf0\x9f\x98\x80 \xe2\x80\xa8", "a/caf\xc3\xa9 \xe2\x82\xac.request.yaml", "grpc");
+  row("PATCH", "Plain", "plain.request.yaml", "ws");
+  const std::string document = expected.dump(2) + "\n";
+
+  const std::string root = e.ws.path().string();
+  for (const std::string& named : {root, root + "/", root + "//", root + "/.", root + "/./"}) {
+    SCOPED_TRACE(named);
+    TempDir user;
+    ProcOptions o;
+    o.env["LOCALAPPDATA"] = user.path().string();
+    auto cold = run_orvanel({"ls", "--json", "--workspace", named}, o);
+    ASSERT_EQ(cold.code, 0) << cold.err;
+    EXPECT_EQ(cold.out, document);
+    auto warm = run_orvanel({"ls", "--json", "--workspace", named}, o);
+    ASSERT_EQ(warm.code, 0) << warm.err;
+    EXPECT_EQ(warm.out, document);
+  }
+}
+
 TEST(Ls, EmptyWorkspace) {
   Env e;
   e.ws.write("orvanel.workspace.yaml", "name: Empty\n");
