@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { LoadedWorkspace } from '$lib/types';
-import { folderView, isDirty, settingsToSave, tabMarkers, workingCopy, type FolderSettings } from './settings';
+import { folderSettingsOf, folderView, isDirty, settingsToSave, tabMarkers, workingCopy, type FolderSettings } from './settings';
 
 const empty = (): FolderSettings => ({ variables: [], auth: { type: 'inherit' }, headers: [], preScript: '', postScript: '' });
 
@@ -61,6 +61,32 @@ describe('folder settings working copy', () => {
     w.headers.push({ key: 'B', value: '2', enabled: true });
     expect(settingsToSave(w).headers).toEqual([{ key: 'B', value: '2', enabled: true }]);
     expect(loaded.headers).toEqual([]);
+  });
+});
+
+describe('the settings a folder tab edits', () => {
+  it.each([
+    ['a folder without some fields', { type: 'folder', name: 'bare', path: '/w/bare', nodes: [] }],
+    ['a folder whose fields are null', { type: 'folder', name: 'nulls', path: '/w/bare', auth: null, headers: null, variables: null, preScript: null, nodes: [] }]
+  ])('gives %s the defaults of each missing field', (_what, node) => {
+    const w = { ...ws, nodes: [node] } as unknown as LoadedWorkspace;
+    expect(folderSettingsOf(w, '/w/bare/')).toEqual({
+      variables: [],
+      auth: { type: 'inherit' },
+      headers: [],
+      preScript: '',
+      postScript: '',
+      timeoutMs: null,
+      followRedirects: null,
+      maxRedirects: null
+    });
+  });
+
+  it("gives the root the workspace's own settings, and an unknown folder blank ones", () => {
+    expect(folderSettingsOf(ws, '/w').timeoutMs).toBe(5000);
+    expect(folderSettingsOf(ws, '/w').followRedirects).toBeNull();
+    expect(folderSettingsOf(ws, '/w/api').auth).toEqual({ type: 'bearer', token: 'x' });
+    expect(folderSettingsOf(ws, '/w/none').auth).toEqual({ type: 'inherit' });
   });
 });
 

@@ -117,26 +117,30 @@ export interface FolderView {
   sources: InheritedSources | null;
 }
 
+// The settings a folder tab edits: the workspace's own for the root, else the
+// folder's; each field that is not there takes its default.
+export function folderSettingsOf(ws: LoadedWorkspace, path: string): FolderSettings {
+  const s: Partial<FolderSettings> | undefined = sameRoot(ws.root, path) ? (ws.rootSettings ?? undefined) : findFolder(ws.nodes, path);
+  return {
+    variables: s?.variables ?? [],
+    auth: s?.auth ?? { type: 'inherit' },
+    headers: s?.headers ?? [],
+    preScript: s?.preScript ?? '',
+    postScript: s?.postScript ?? '',
+    timeoutMs: s?.timeoutMs ?? null,
+    followRedirects: s?.followRedirects ?? null,
+    maxRedirects: s?.maxRedirects ?? null
+  };
+}
+
 // Everything the folder tab hands its editor: the workspace root inherits only
 // from the preferences and defaults; a folder also from the root and its outer folders.
 export function folderView(ws: LoadedWorkspace, path: string, prefs: AppPrefs | null): FolderView {
-  if (sameRoot(ws.root, path)) {
-    return {
-      name: 'Workspace',
-      settings: ws.rootSettings ?? newFolderSettings(),
-      inherited: inheritedSettings(prefs, []),
-      sources: null
-    };
-  }
+  const settings = folderSettingsOf(ws, path);
+  if (sameRoot(ws.root, path)) return { name: 'Workspace', settings, inherited: inheritedSettings(prefs, []), sources: null };
   const chain = inheritanceChain(ws, path);
-  const node = findFolder(ws.nodes, path);
-  let settings = newFolderSettings();
-  if (node && node.type === 'folder') {
-    const { type: _t, name: _n, path: _p, nodes: _c, ...own } = node;
-    settings = { ...newFolderSettings(), ...own };
-  }
   return {
-    name: node?.name ?? 'Folder',
+    name: findFolder(ws.nodes, path)?.name ?? 'Folder',
     settings,
     inherited: inheritedSettings(prefs, chain),
     sources: inheritedSources(chain)

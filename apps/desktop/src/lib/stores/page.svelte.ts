@@ -92,6 +92,8 @@ class PageState {
     audit: null,
     runner: null
   });
+  // A workspace is being opened (the session sets and clears it).
+  restoring = $state(false);
   // The window's inner size, kept current while it is resized.
   width = $state(typeof window === 'undefined' ? 1200 : window.innerWidth);
   height = $state(typeof window === 'undefined' ? 800 : window.innerHeight);
@@ -146,15 +148,16 @@ export function ask(request: PromptRequest): void {
   page.prompt = request;
 }
 
-// The discard question: runs `run` only when the user confirms.
-export function askDiscard(message: string, run: () => unknown): void {
+// The discard question: runs `run` only when the user confirms, `onCancel` otherwise.
+export function askDiscard(message: string, run: () => unknown, onCancel?: () => void): void {
   ask({
     title: 'Discard unsaved changes?',
     message,
     confirmOnly: true,
     danger: true,
     confirmLabel: 'Discard changes',
-    run: () => run()
+    run: () => run(),
+    onCancel
   });
 }
 
@@ -198,11 +201,12 @@ export class ButtonMenu {
 
   constructor(
     private readonly dx = 220,
-    private readonly dy = 4
+    private readonly dy = 4,
+    private readonly edge: 'right' | 'left' = 'right'
   ) {}
 
   open(anchor: HTMLElement, entries: MenuEntry[]): { x: number; y: number } {
-    const at = anchorBelow(anchor, this.dx, this.dy);
+    const at = anchorBelow(anchor, this.dx, this.dy, this.edge);
     showMenu(at.x, at.y, entries);
     this.owned = page.menu;
     return at;

@@ -5,7 +5,7 @@
 // and the history callbacks.
 import * as api from '$lib/api';
 import { errorText } from '$lib/api';
-import { clone, lastSegment, mergeQueryRows, sameRoot, trimSeparators, urlWithoutQuery, uuid } from '$lib/defaults';
+import { clone, lastSegment, mergeQueryRows, sameRoot, urlWithoutQuery, uuid } from '$lib/defaults';
 import { findRequestNode } from '$lib/workspaceTree';
 import type {
   AuthConfig,
@@ -23,18 +23,18 @@ import type {
   Variable
 } from '$lib/types';
 import { editor, editorCanonicalText, editorStoredRequest } from './editor.svelte';
-import { ask, flash, flashFailure, page, unsavedTabsMessage } from './page.svelte';
+import { session } from './sessionState.svelte';
+import { ask, askDiscard, flash, flashFailure, page, unsavedTabsMessage } from './page.svelte';
 import {
   activeTab,
   closeAllWithoutAsking,
-  closeWithoutAsking,
+  closeByPath,
   isRequestTab,
   markSaved,
   openRequest,
   reKey,
   renameInactiveRequest,
   restoreTabs,
-  tabPath,
   tabs,
   unsavedCount,
   followPathChange
@@ -133,47 +133,15 @@ export const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 // ---- State ----
 
-class SessionState {
-  // Replaced whole, never changed in place (a large tree stays cheap to show).
-  workspace = $state.raw<LoadedWorkspace | null>(null);
-  activeEnvId = $state<string | null>(null);
-  // The page's restoring flag: a workspace is being opened.
-  get restoring(): boolean {
-    return page.restoring;
-  }
-  set restoring(v: boolean) {
-    page.restoring = v;
-  }
-  history = $state.raw<HistoryEntry[]>([]);
-  historyPaused = $state(false);
-  recents = $state<RecentWorkspace[]>([]);
-  // The pair last sent with `set_active_workspace`; undefined before the first.
-  lastPointer: string | undefined = undefined;
+export { session };
 
-  constructor() {
-    if (typeof localStorage !== 'undefined') {
-      this.recents = parseRecents(storageGet(RECENTS_KEY));
-      this.historyPaused = !!storageGet(HISTORY_PAUSED_KEY);
-    }
-  }
 
-  // The operations, also reachable as the module's functions.
-  boot = () => boot();
-  open = (path: string) => openWorkspace(path);
-  close = () => closeWorkspace();
-  reload = () => reload();
-  itemAction = (action: ItemAction) => itemAction(action);
-  openLaunchPath = () => openLaunchPath();
-  setActiveEnv = (envId: string | null) => setActiveEnv(envId);
-  saveRequest = () => saveEditorRequest();
-}
-
-export const session = new SessionState();
 
 export function readStoredState(): void {
   session.recents = parseRecents(storageGet(RECENTS_KEY));
   session.historyPaused = !!storageGet(HISTORY_PAUSED_KEY);
 }
+if (typeof localStorage !== 'undefined') readStoredState();
 
 export function activeEnvironment(): Environment | null {
   const ws = session.workspace;
@@ -237,15 +205,11 @@ function confirmDiscard(): Promise<boolean> {
   const n = unsavedCount();
   if (n === 0) return Promise.resolve(true);
   return new Promise((resolve) =>
-    ask({
-      title: 'Discard unsaved changes?',
-      message: unsavedTabsMessage(n),
-      confirmOnly: true,
-      danger: true,
-      confirmLabel: 'Discard changes',
-      run: () => resolve(true),
-      onCancel: () => resolve(false)
-    })
+    askDiscard(
+      unsavedTabsMessage(n),
+      () => resolve(true),
+      () => resolve(false)
+    )
   );
 }
 
@@ -506,7 +470,7 @@ export async function itemAction(action: ItemAction): Promise<void> {
         confirmLabel: 'Delete',
         run: async () => {
           await api.deleteItem(action.path);
-          closeTabsAt(action.path);
+          closeByPath(action.path);
           await reload();
         }
       });
@@ -535,13 +499,6 @@ export async function itemAction(action: ItemAction): Promise<void> {
       return;
     }
   }
-}
-
-// The tabs of a deleted file, or of anything below a deleted folder, close without a question.
-function closeTabsAt(path: string): void {
-  const below = (p: string | null) =>
-    p !== null && (p === path || p.replace(/\\/g, '/').startsWith(trimSeparators(path).replace(/\\/g, '/') + '/'));
-  for (const t of [...tabs.list]) if (below(tabPath(t))) closeWithoutAsking(t.id);
 }
 
 async function renameItem(target: 'request' | 'dir' | 'environment', path: string, name: string): Promise<void> {

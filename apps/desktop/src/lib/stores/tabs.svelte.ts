@@ -2,9 +2,9 @@
 // folder's settings. The one request editor holds the active request tab's
 // state; every other request tab keeps a snapshot of it.
 import { cancelRequest, errorText, loadExamples, loadRequest } from '$lib/api';
-import { newFolderSettings, sameRoot, uuid } from '$lib/defaults';
+import { isBelow, sameRoot, trimSeparators, uuid } from '$lib/defaults';
 import { findFolder } from '$lib/workspaceTree';
-import type { Environment, Example, FolderSettings, HistoryEntry, HttpRequestSpec, HttpResponseData, LoadedWorkspace, Protocol, StoredRequest, TreeNode } from '$lib/types';
+import type { Environment, Example, HistoryEntry, HttpRequestSpec, HttpResponseData, LoadedWorkspace, Protocol, StoredRequest, TreeNode } from '$lib/types';
 import {
   blankSnapshot,
   canonicalText,
@@ -20,7 +20,7 @@ import {
   type TabSnapshot
 } from './editor.svelte';
 import { askDiscard, flash, flashFailure, unsavedTabsMessage } from './page.svelte';
-import { session } from './session.svelte';
+import { session } from './sessionState.svelte';
 
 export type TabType = 'env' | 'folder';
 
@@ -63,29 +63,6 @@ class TabsState {
   reopening = $state(false);
   snapshots = new Map<string, TabSnapshot>();
   handles = new Map<string, TabEditorHandle>();
-
-  // The operations, also reachable as the module's functions.
-  newTab = (protocol: Protocol = 'http') => newTab(protocol);
-  activate = (id: string) => activate(id);
-  close = (id: string) => closeTab(id);
-  closeOthers = (id: string) => closeOthers(id);
-  closeAll = () => closeAll();
-  closeWithoutAsking = (id: string) => closeWithoutAsking(id);
-  closeByPath = (path: string) => closeByPath(path);
-  stash = () => stash();
-  markClean = () => markClean();
-  reKey = (type: TabType, oldPath: string, newPath: string, title: string) => reKey(type, oldPath, newPath, title);
-  openRequest = (target: string | TreeNode, silent = false) => openRequest(target, silent);
-  openEnvironment = (envId: string) => openEnvironment(envId);
-  openFolder = (path: string) => openFolder(path);
-  openDetached = (spec: HttpRequestSpec, title: string, response: HttpResponseData | null, key: string) =>
-    openDetached(spec, title, response, key);
-  openHistoryEntry = (entry: HistoryEntry) => openHistoryEntry(entry);
-  openExample = (path: string, id: string) => openExample(path, id);
-  active = () => activeTab();
-  hasUnsaved = (t: PageTab) => hasUnsaved(t);
-  unsavedCount = () => unsavedCount();
-  setInflight = (tabId: string, requestId: string | null) => setInflight(tabId, requestId);
 }
 
 export const tabs = new TabsState();
@@ -374,9 +351,11 @@ export function closeAll(): void {
   else askDiscard(unsavedTabsMessage(n), closeAllWithoutAsking);
 }
 
+// After a delete: the tab of the deleted file, and those of anything below a
+// deleted folder, close without a question.
 export function closeByPath(path: string): void {
-  const t = tabs.list.find((x) => tabPath(x) === path);
-  if (t) closeWithoutAsking(t.id);
+  const gone = (p: string | null) => p !== null && (p === path || isBelow(p, trimSeparators(path)));
+  for (const t of [...tabs.list]) if (gone(tabPath(t))) closeWithoutAsking(t.id);
 }
 
 // ---- Keys, paths and names ----
@@ -607,22 +586,4 @@ export function environmentForTab(path: string): Environment | null {
   return i >= 0 ? ws.environments[i] : null;
 }
 
-// The settings a folder tab edits: the workspace's own for the root, else the
-// folder's fields, else blank settings.
-export function folderSettingsForTab(path: string): FolderSettings {
-  const ws = session.workspace;
-  if (!ws) return newFolderSettings();
-  if (sameRoot(ws.root, path)) return ws.rootSettings ? { ...newFolderSettings(), ...ws.rootSettings } : newFolderSettings();
-  const f = findFolder(ws.nodes, path);
-  if (!f || f.type !== 'folder') return newFolderSettings();
-  return {
-    variables: f.variables ?? [],
-    auth: f.auth ?? { type: 'inherit' },
-    headers: f.headers ?? [],
-    preScript: f.preScript ?? '',
-    postScript: f.postScript ?? '',
-    timeoutMs: f.timeoutMs ?? null,
-    followRedirects: f.followRedirects ?? null,
-    maxRedirects: f.maxRedirects ?? null
-  };
-}
+

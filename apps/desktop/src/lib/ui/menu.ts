@@ -13,9 +13,10 @@ export function placeMenu(
   };
 }
 
-// The anchor of a menu opened from a "⋮" button: below it, its right edge `inset`
-// px from the button's right edge, at least 8 px from the window's left.
-export function anchorBelow(button: Element, inset: number, gap: number): { x: number; y: number } {
+// The anchor of a menu opened from a button: `gap` px below it, its left edge
+// `inset` px left of the button's right edge (a "⋮" button), or at the button's
+// left edge; at least 8 px from the window's left.
+export function anchorBelow(button: Element, inset: number, gap: number, edge: 'right' | 'left' = 'right'): { x: number; y: number } {
   const r = button.getBoundingClientRect();
-  return { x: Math.max(8, r.right - inset), y: r.bottom + gap };
+  return { x: Math.max(8, edge === 'right' ? r.right - inset : r.left), y: r.bottom + gap };
 }

@@ -115,3 +115,33 @@ test('a recent whose folder was deleted says so and is dropped, never recreated'
     await bridge.stop();
   }
 });
+
+test('while the last workspace opens, the empty area and the top bar say it is loading', async () => {
+  const root = join(tempDir(), 'slow');
+  mkdirSync(root);
+  const bridge = await startBridge();
+  try {
+    await acceptTerms(bridge);
+    assert.ok('ok' in (await bridge.invoke('create_workspace', { root, name: 'Slow', seedSample: false })));
+    const { page, problems } = await openPage('about:blank');
+    await page.addInitScript((r) => localStorage.setItem('orvanel:lastWorkspace', r), root);
+    // The core's answer is held back until the loading state has been seen.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route('**/invoke/open_workspace', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(bridge.url);
+    await page.getByRole('heading', { name: 'Workspace is loading…' }).waitFor({ timeout: 15000 });
+    await page.getByText('Hang tight while your requests are read from disk.').waitFor();
+    await page.getByRole('progressbar', { name: 'Loading workspace' }).waitFor();
+    release();
+    await page.getByText('No requests yet. Open the menu to add one.').waitFor({ timeout: 15000 });
+    await page.getByRole('progressbar', { name: 'Loading workspace' }).waitFor({ state: 'detached' });
+    await page.getByRole('heading', { name: 'No request open' }).waitFor();
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
