@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { newFolderSettings } from '$lib/defaults';
 import type { LoadedWorkspace } from '$lib/types';
 import { folderSettingsOf, folderView, isDirty, settingsToSave, tabMarkers, workingCopy, type FolderSettings } from './settings';
 
@@ -70,16 +71,7 @@ describe('the settings a folder tab edits', () => {
     ['a folder whose fields are null', { type: 'folder', name: 'nulls', path: '/w/bare', auth: null, headers: null, variables: null, preScript: null, nodes: [] }]
   ])('gives %s the defaults of each missing field', (_what, node) => {
     const w = { ...ws, nodes: [node] } as unknown as LoadedWorkspace;
-    expect(folderSettingsOf(w, '/w/bare/')).toEqual({
-      variables: [],
-      auth: { type: 'inherit' },
-      headers: [],
-      preScript: '',
-      postScript: '',
-      timeoutMs: null,
-      followRedirects: null,
-      maxRedirects: null
-    });
+    expect(folderSettingsOf(w, '/w/bare/')).toEqual(newFolderSettings());
   });
 
   it("gives the root the workspace's own settings, and an unknown folder blank ones", () => {
