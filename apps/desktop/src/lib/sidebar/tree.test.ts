@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeFolderNode, TreeNode, TreeRequestNode } from '$lib/types';
 import { newFolderSettings } from '$lib/defaults';
-import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, rowKey, rowPath, scrollToShow, visibleRange } from './tree';
+import { ancestorFolders, badgeText, effectiveQuery, filterNodes, flattenTree, rowIndent, rowLevel, rowKey, rowPath, scrollToShow, visibleRange } from './tree';
 import { statusClass } from '$lib/ui/statusClass';
 
 const req = (name: string, method = 'GET', protocol = 'http', path = `/w/${name}.yaml`): TreeRequestNode => ({
@@ -41,6 +41,7 @@ describe('flatten', () => {
     expect(rows.map((r) => [r.node.name, r.depth])).toEqual([
       ['Users', 1], ['list users', 2], ['create user', 2], ['Inner', 2], ['Getters', 1], ['anything', 2], ['stream', 1], ['socket', 1]
     ]);
+    expect(rows.map(rowLevel)).toEqual(rows.map((r) => r.depth));
     expect(flattenTree(tree, { ...base, defaultOpen: false }).length).toBe(4);
     expect(flattenTree(tree, { ...base, defaultOpen: false, forceOpen: true }).length).toBe(9);
   });
@@ -49,6 +50,7 @@ describe('flatten', () => {
     const rows = flattenTree([r], { ...base, examplesShown: { [r.id]: true }, examples: { [r.id]: [{ id: 'e1', name: 'ok', status: 200 }] } });
     expect(rows.map((x) => x.kind)).toEqual(['request', 'example']);
     expect(rows.map(rowIndent)).toEqual([20, 32]);
+    expect(rows.map(rowLevel)).toEqual([1, 2]);
     expect(rowIndent({ kind: 'folder', node: dir('d', '/d', []), depth: 1, open: true })).toBe(11);
   });
   it('shows why the examples could not be read in place of the list', () => {

@@ -82,6 +82,10 @@ export function rowKey(r: TreeRow): string {
 // The row's own path (the rows under a request have none).
 export const rowPath = (r: TreeRow): string | null => (r.kind === 'folder' || r.kind === 'request' ? r.node.path : null);
 
+// The row's level for assistive technology: from 1 at the top of the tree; a
+// request's examples (or the failure to list them) one below it.
+export const rowLevel = (r: TreeRow): number => (r.kind === 'example' || r.kind === 'examplesFailed' ? r.depth + 1 : r.depth);
+
 // Indentation in pixels: depth × 12 + 8, folders 9 less, examples 12 more than their request.
 export function rowIndent(r: TreeRow): number {
   const base = r.depth * 12 + 8;

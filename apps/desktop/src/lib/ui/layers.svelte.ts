@@ -6,6 +6,8 @@
 export interface Layer {
   // Whether this layer takes the keyboard now.
   readonly top: boolean;
+  // Its dialog box, once shown.
+  box: HTMLElement | null;
   close(): void;
 }
 
@@ -13,6 +15,7 @@ class Layers {
   // Oldest first; the gate is kept apart so that it stays on top.
   stack = $state<symbol[]>([]);
   gate = $state<symbol | null>(null);
+  boxes = new Map<symbol, Layer>();
 
   topmost(): symbol | null {
     return this.gate ?? this.stack.at(-1) ?? null;
@@ -25,16 +28,26 @@ export function openLayer(opts: { gate?: boolean } = {}): Layer {
   const me = Symbol('layer');
   if (opts.gate) layers.gate = me;
   else layers.stack.push(me);
-  return {
+  const layer: Layer = {
     get top() {
       return layers.topmost() === me;
     },
+    box: null,
     close() {
       if (layers.gate === me) layers.gate = null;
       const i = layers.stack.indexOf(me);
       if (i >= 0) layers.stack.splice(i, 1);
+      layers.boxes.delete(me);
     }
   };
+  layers.boxes.set(me, layer);
+  return layer;
+}
+
+// The layer now on top, when one is open.
+export function topLayer(): Layer | null {
+  const top = layers.topmost();
+  return top ? (layers.boxes.get(top) ?? null) : null;
 }
 
 // No dialog, prompt, palette or gate is open: the page's shortcuts may act.

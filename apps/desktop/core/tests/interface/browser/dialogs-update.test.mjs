@@ -103,7 +103,13 @@ test('the dialog installs only the well-signed release, then restarts', async ()
     const dialog = p.getByRole('dialog', { name: 'Software update' });
     await dialog.getByText("You're up to date").waitFor();
     await dialog.getByText("You're running the latest version of Orvanel, 1.0.2.").waitFor();
-    await dialog.getByRole('button', { name: 'OK' }).click();
+    // From the keyboard: the dialog has the focus on its button, Tab stays inside, Enter closes.
+    for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await p.keyboard.press(key);
+      assert.equal(await p.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-label')), 'Software update');
+    }
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent?.trim()), 'OK');
+    await p.keyboard.press('Enter');
     await dialog.waitFor({ state: 'detached' });
 
     // A badly signed package: the error shows, nothing installs, the buttons come back.
