@@ -1,20 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { answers, calls } from '$lib/testing/scriptedTransport';
 
-const { calls, answers } = vi.hoisted(() => ({
-  calls: [] as [string, Record<string, unknown>][],
-  answers: new Map<string, (args: Record<string, unknown>) => unknown>()
-}));
-vi.mock('$lib/transport', () => ({
-  transport: () => ({
-    kind: 'loopback',
-    invoke: (name: string, args: Record<string, unknown> = {}) => {
-      calls.push([name, args]);
-      const a = answers.get(name);
-      return a ? Promise.resolve().then(() => a(args)) : Promise.resolve(null);
-    },
-    listen: () => Promise.resolve(() => {})
-  })
-}));
+vi.mock('$lib/transport', () => import('$lib/testing/scriptedTransport'));
 
 import { REFRESH_MERGE_MS, SourceControlStore, type ScmWorkspace } from './sourceControl.svelte';
 
