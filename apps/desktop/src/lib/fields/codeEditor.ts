@@ -38,6 +38,7 @@ import { xml } from '@codemirror/lang-xml';
 import { html } from '@codemirror/lang-html';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { isKnownVariable, templates, variableHint } from '$lib/defaults';
+import { completionIcon } from './completionIcons';
 import { findPanel } from './findPanel';
 
 export interface VarHints {
@@ -93,6 +94,8 @@ const ownLook = EditorView.theme({
     boxShadow: '0 4px 14px var(--shadow)'
   },
   '.cm-panels': { backgroundColor: 'transparent', border: 'none', color: 'inherit' },
+  '.orv-completion-icon': { display: 'inline-flex', verticalAlign: '-2px', width: '13px', paddingRight: '6px', opacity: '0.7' },
+  '.orv-fold': { display: 'inline-flex', alignItems: 'center', height: '100%', cursor: 'pointer' },
   '.cm-panels.cm-panels-top': {
     border: 'none',
     position: 'absolute',
@@ -186,6 +189,29 @@ export function themeExtension(light: boolean): Extension {
   return light ? [] : oneDark;
 }
 
+// The fold gutter's caret, drawn like the interface's icons (no font glyph).
+function foldMarker(open: boolean): HTMLElement {
+  const svg = 'http://www.w3.org/2000/svg';
+  const marker = document.createElement('span');
+  marker.className = 'orv-fold';
+  marker.title = open ? 'Fold line' : 'Unfold line';
+  const icon = document.createElementNS(svg, 'svg');
+  icon.setAttribute('viewBox', '0 0 256 256');
+  icon.setAttribute('width', '10');
+  icon.setAttribute('height', '10');
+  icon.setAttribute('aria-hidden', 'true');
+  const path = document.createElementNS(svg, 'path');
+  path.setAttribute('d', open ? 'M208 96l-80 80-80-80' : 'M96 48l80 80-80 80');
+  path.setAttribute('fill', 'none');
+  path.setAttribute('stroke', 'currentColor');
+  path.setAttribute('stroke-width', '24');
+  path.setAttribute('stroke-linecap', 'round');
+  path.setAttribute('stroke-linejoin', 'round');
+  icon.append(path);
+  marker.append(icon);
+  return marker;
+}
+
 // Every reference of the visible lines, marked known or unknown.
 function varMarks(hints: VarHints): Extension {
   const known = Decoration.mark({ class: 'orv-var orv-var-known' });
@@ -256,7 +282,7 @@ export function editorState(o: EditorOptions, c: Compartments): EditorState {
     highlightActiveLineGutter(),
     highlightSpecialChars(),
     history(),
-    foldGutter(),
+    foldGutter({ markerDOM: foldMarker }),
     drawSelection(),
     dropCursor(),
     EditorState.allowMultipleSelections.of(true),
@@ -264,7 +290,7 @@ export function editorState(o: EditorOptions, c: Compartments): EditorState {
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
     bracketMatching(),
     closeBrackets(),
-    autocompletion(),
+    autocompletion({ icons: false, addToOptions: [{ render: completionIcon, position: 20 }] }),
     rectangularSelection(),
     crosshairCursor(),
     highlightActiveLine(),
