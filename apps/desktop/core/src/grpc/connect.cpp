@@ -1,17 +1,29 @@
 #include "grpc/connect.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <absl/synchronization/mutex.h>
 #include <grpc/event_engine/event_engine.h>
 #include <grpc/grpc.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <openssl/err.h>
@@ -135,14 +147,130 @@ std::string authority_of(const url::Url& u) {
   return host + ":" + std::to_string(port ? *port : (u.scheme == "https" ? 443 : 80));
 }
 
-// An address literal needs no name resolution: the transport is given it as an
-// address, which saves the resolver's round of thread hops on every connect.
-std::string channel_target(const url::Url& u, const std::string& authority) {
+// The URI's host when it is an address literal (brackets dropped).
+std::optional<boost::asio::ip::address> address_literal(const url::Url& u) {
   std::string host(u.host_text());
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(host.starts_with('[') ? host.substr(1, host.size() - 2) : host, ec);
-  if (ec) return authority;
-  return (address.is_v4() ? "ipv4:" : "ipv6:") + authority;
+  if (ec) return std::nullopt;
+  return address;
+}
+
+// An address literal needs no name resolution: the transport is given it as an
+// address, which saves the resolver's round of thread hops on every connect.
+std::string channel_target(const url::Url& u, const std::string& authority) {
+  auto address = address_literal(u);
+  if (!address) return authority;
+  return (address->is_v4() ? "ipv4:" : "ipv6:") + authority;
+}
+
+// ---- plain connections to an address, made here ----
+//
+// The transport's own connect goes through its resolver, load balancer and
+// subchannel, and reports the connection through a state watch: several thread
+// hops before a call can start. For a plain connection to an address literal
+// the socket is connected here instead, the server's connection preface is
+// awaited in the socket (peeked, so the transport still reads it), and the
+// channel is made on the connected socket. The outcome is the transport's own:
+// a refused or timed-out TCP connect, or a first frame that is not the server's
+// SETTINGS, fails as its connect does; a server that says nothing first is left
+// to the transport's own connect.
+
+using Clock = std::chrono::steady_clock;
+
+// The transport's connect gives up on an attempt after this long; so does this one.
+constexpr auto kConnectTime = std::chrono::seconds(20);
+// Servers send their preface as they accept; one that waits for the client's
+// first is left to the transport after this long.
+constexpr auto kPrefaceTime = std::chrono::milliseconds(500);
+// The slice of a wait after which `stop` is looked at again.
+constexpr int kStopSliceMs = 100;
+
+// The proxy the transport would take from the environment for every channel;
+// with one set, the transport's own connect decides.
+bool proxy_in_environment() {
+  for (const char* name : {"grpc_proxy", "https_proxy", "http_proxy", "GRPC_PROXY", "HTTPS_PROXY", "HTTP_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+enum class Waited { Ready, Deadline, Stopped };
+
+// Waits for `events` on `fd` (or its error or end) until the deadline.
+Waited wait_for(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
+  for (;;) {
+    if (stop && stop->load()) return Waited::Stopped;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Waited::Deadline;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kStopSliceMs)));
+    if (n > 0 || (n < 0 && errno != EINTR)) return Waited::Ready;  // an error shows in the next call on fd
+  }
+}
+
+// A frame header that opens a server's preface: SETTINGS (type 4) on stream 0,
+// not an acknowledgement, with a whole number of six-byte settings.
+bool preface_header(const unsigned char (&h)[9]) {
+  std::uint32_t length = (std::uint32_t{h[0]} << 16) | (std::uint32_t{h[1]} << 8) | h[2];
+  std::uint32_t stream = ((std::uint32_t{h[5]} & 0x7f) << 24) | (std::uint32_t{h[6]} << 16) |
+                         (std::uint32_t{h[7]} << 8) | h[8];
+  return h[3] == 0x4 && (h[4] & 0x1) == 0 && stream == 0 && length % 6 == 0;
+}
+
+struct Direct {
+  enum Kind { Connected, Failed, Cancelled, LeftToTransport } kind;
+  int fd = -1;  // Connected: the socket, owned by the caller
+};
+
+Direct connect_directly(const boost::asio::ip::address& address, std::uint16_t port, const std::atomic<bool>* stop) {
+  boost::asio::ip::tcp::endpoint endpoint(address, port);
+  Socket s(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return {Direct::LeftToTransport};
+  int one = 1;
+  ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const auto deadline = Clock::now() + kConnectTime;
+  if (::connect(s.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+    if (errno != EINPROGRESS) return {Direct::Failed};
+    switch (wait_for(s.get(), POLLOUT, deadline, stop)) {
+      case Waited::Stopped: return {Direct::Cancelled};
+      case Waited::Deadline: return {Direct::Failed};
+      case Waited::Ready: break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {Direct::Failed};
+  }
+  // Readable only once a whole frame header is there (or the end, or an error).
+  int header = 9;
+  if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVLOWAT, &header, sizeof header) != 0) return {Direct::LeftToTransport};
+  for (;;) {
+    switch (wait_for(s.get(), POLLIN, std::min(deadline, Clock::now() + kPrefaceTime), stop)) {
+      case Waited::Stopped: return {Direct::Cancelled};
+      case Waited::Deadline: return {Direct::LeftToTransport};
+      case Waited::Ready: break;
+    }
+    unsigned char head[9];
+    ssize_t n = ::recv(s.get(), head, sizeof head, MSG_PEEK);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < static_cast<ssize_t>(sizeof head) || !preface_header(head)) return {Direct::Failed};
+    break;
+  }
+  ::setsockopt(s.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  return {Direct::Connected, s.release()};
 }
 
 // The transport makes its event engine (a pool of worker threads) when the
@@ -277,6 +405,18 @@ std::expected<std::shared_ptr<::grpc::Channel>, GrpcError> grpc_connect(std::str
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   std::string authority = authority_of(*parsed);
   args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, authority);
+  if (!uri.starts_with("https://") && !proxy_in_environment()) {
+    if (auto address = address_literal(*parsed)) {
+      auto port = parsed->port_or_default();
+      Direct direct = connect_directly(*address, port ? *port : 80, stop);
+      switch (direct.kind) {
+        case Direct::Connected: return ::grpc::CreateCustomInsecureChannelFromFd(authority, direct.fd, args);
+        case Direct::Failed: return std::unexpected(grpc_error(GrpcErrorKind::ConnectionFailed, "transport error"));
+        case Direct::Cancelled: return std::unexpected(grpc_error(GrpcErrorKind::ConnectionFailed, "cancelled"));
+        case Direct::LeftToTransport: break;
+      }
+    }
+  }
   auto channel = ::grpc::CreateCustomChannel(channel_target(*parsed, authority), credentials, args);
 
   using clock = std::chrono::system_clock;

@@ -1,7 +1,12 @@
 // Calls of the four kinds against the grpc-js peer: the events in order,
 // metadata, status codes, the request stream, cancellation and replacement.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +57,63 @@ std::vector<std::string> kinds(const std::vector<GrpcEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.kind);
   return out;
+}
+
+// A TCP peer on 127.0.0.1 that hands each connection, one after another, to
+// `serve` and closes it after.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(int)> serve) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(c)) serve(c);
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Copies each side's bytes to the other until one of them ends.
+void relay(int a, int b) {
+  char buf[16384];
+  for (;;) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(p, 2, 10000) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!p[i].revents) continue;
+      ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+      if (n <= 0 || ::write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) return;
+    }
+  }
+}
+
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 TEST_F(GrpcCalls, UnaryCallSendsMetadataAndTheFirstMessageOnly) {
@@ -235,6 +297,70 @@ TEST_F(GrpcCalls, UnreachableTargetGivesOneErrorWithoutStatus) {
   auto one = bad.all();
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one[0].data->starts_with("invalid target URI: ")) << *one[0].data;
+}
+
+// Every plain form of a target reaches the peer with the same reply: an address
+// (with or without the scheme), a name, and a server that says nothing before
+// the client's connection preface (here a relay that connects to the peer only
+// once that preface has arrived).
+TEST_F(GrpcCalls, PlainTargetsOfEveryFormGiveTheSameReply) {
+  RawPeer waits_for_the_client([port = peer_->port()](int client) {
+    std::string got;
+    char buf[64];
+    while (got.size() < 24) {  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+      ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    int server = connect_to(port);
+    if (server < 0) return;
+    if (::write(server, got.data(), got.size()) == static_cast<ssize_t>(got.size())) relay(client, server);
+    ::close(server);
+  });
+  const std::string port = std::to_string(peer_->port());
+  std::optional<std::string> first;
+  for (const std::string& target : {peer_->target(), "http://127.0.0.1:" + port, "localhost:" + port,
+                                    waits_for_the_client.target()}) {
+    test::Events events;
+    auto req = call("p1", "Say", {R"({"text": "same"})"});
+    req.target = target;
+    ASSERT_TRUE(grpc_invoke(req, events.sink()));
+    auto all = events.all();
+    ASSERT_EQ(kinds(all), (std::vector<std::string>{"message", "end"})) << target << ": " << all[0].data.value_or("");
+    if (!first) first = all[0].data;
+    EXPECT_EQ(all[0].data, first) << target;
+    EXPECT_EQ(data_of(all[0])["text"], "same") << target;
+  }
+}
+
+// A plain peer that does not speak HTTP/2 fails the connect itself: one error
+// without a status code, as a refused connection does.
+TEST_F(GrpcCalls, APlainPeerThatIsNotHttp2IsAConnectionFailure) {
+  const std::vector<std::pair<std::string, std::function<void(int)>>> peers = {
+      {"closes at once", [](int) {}},
+      {"answers HTTP/1.1",
+       [](int c) {
+         std::string_view answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+         (void)!::write(c, answer.data(), answer.size());
+       }},
+      {"sends a frame other than SETTINGS first",
+       [](int c) {
+         const unsigned char ping[] = {0, 0, 8, 6, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+         (void)!::write(c, ping, sizeof ping);
+       }},
+  };
+  for (const auto& [name, serve] : peers) {
+    RawPeer raw(serve);
+    test::Events events;
+    auto req = call("np", "Say");
+    req.target = raw.target();
+    ASSERT_TRUE(grpc_invoke(req, events.sink()));
+    auto all = events.all();
+    ASSERT_EQ(all.size(), 1u) << name;
+    EXPECT_EQ(all[0].kind, "error") << name;
+    EXPECT_EQ(all[0].data, "connection failed: transport error") << name;
+    EXPECT_FALSE(all[0].status_code) << name;
+  }
 }
 
 TEST_F(GrpcCalls, ANewerCallUnderTheSameIdIsTheOneTheCommandsReach) {
