@@ -1,6 +1,7 @@
 // Pure rules of the request editor's sections: the body editor's language, the
 // JSON helpers, the markers of the section strip, the rows of an inherited
 // authentication and the MCP arguments text.
+import { isBlankText } from '$lib/fields/documentText';
 import { markerFor, maskedDisplay, sourceList, type InheritedRow, type Marker } from '$lib/settings/inherit';
 import type { AuthConfig, KeyValue, MultipartField } from '$lib/types';
 
@@ -51,7 +52,7 @@ export interface BodyState {
 export function bodyIsOwn(b: BodyState): boolean {
   switch (b.bodyKind) {
     case 'raw':
-      return b.rawContent.trim() !== '';
+      return !isBlankText(b.rawContent);
     case 'formUrlencoded':
       return filledKey(b.formFields);
     case 'multipart':

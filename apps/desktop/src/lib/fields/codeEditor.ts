@@ -39,6 +39,7 @@ import { html } from '@codemirror/lang-html';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { isKnownVariable, templates, variableHint } from '$lib/defaults';
 import { completionIcon } from './completionIcons';
+import { documentText } from './documentText';
 import { findPanel } from './findPanel';
 
 export interface VarHints {
@@ -323,9 +324,10 @@ export function editorState(o: EditorOptions, c: Compartments): EditorState {
   // 9. No completion at all.
   if (!o.autocomplete) extensions.push(Prec.highest(autocompletion({ override: [], activateOnTyping: false })));
   // 10. User edits back to the value.
+  const text = documentText(o.value);
   extensions.push(
     EditorView.updateListener.of((u) => {
-      if (u.docChanged && !o.readonly) o.onChange(u.state.doc.toString());
+      if (u.docChanged && !o.readonly) o.onChange(text(u));
     })
   );
   return EditorState.create({ doc: o.value, extensions });
