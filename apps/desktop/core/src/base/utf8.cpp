@@ -1,8 +1,29 @@
 #include "base/utf8.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace orvanel::base {
 
 namespace {
+
+// Index of the first byte at or after `i` that is not ASCII (the size when there
+// is none), eight bytes at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    word &= 0x8080808080808080ull;
+    if (word) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(word) / 8;
+      break;
+    }
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // The accepted range of the first continuation byte after lead `c` (the second
 // byte carries the overlong, surrogate and upper-bound checks), and the length of
@@ -56,7 +77,7 @@ std::size_t ill_formed_length(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     std::size_t n = sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;

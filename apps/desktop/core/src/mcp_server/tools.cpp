@@ -135,7 +135,7 @@ ToolOutcome create_folder(const WorkspaceMcpServer& server, CreateFolderArgs arg
   auto created = store::create_folder_dir(*parent, args.name);
   if (!created) return std::unexpected(internal(created.error()));
   return tool_json_result(
-      Json{{"path", workspace_relative_path(server.root, std::filesystem::path(*created))}, {"name", args.name}});
+      Json{{"path", workspace_relative_path(server.root, *created)}, {"name", args.name}});
 }
 
 ToolOutcome create_request(const WorkspaceMcpServer& server, CreateRequestArgs args) {
@@ -154,7 +154,7 @@ ToolOutcome create_request(const WorkspaceMcpServer& server, CreateRequestArgs a
   }
   if (!written) return std::unexpected(internal(written.error()));
   return tool_json_result(
-      Json{{"path", workspace_relative_path(server.root, std::filesystem::path(*written))}, {"name", args.name}});
+      Json{{"path", workspace_relative_path(server.root, *written)}, {"name", args.name}});
 }
 
 ToolOutcome create_environment(const WorkspaceMcpServer& server, CreateEnvironmentArgs args) {

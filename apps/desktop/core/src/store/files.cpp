@@ -216,10 +216,9 @@ ws::FolderSettings read_folder_settings(const fs::path& folder) {
 
 // ---------------------------------------------------------------------------
 
-std::string EntryCache::key_of(const fs::path& path) {
+std::string EntryCache::key_of(std::string_view s) {
   // Paths compare component by component: repeated separators count once.
-  const std::string& s = path.native();
-  if (s.find("//") == std::string::npos) return s;
+  if (s.find("//") == std::string_view::npos) return std::string(s);
   std::string key;
   key.reserve(s.size());
   for (char c : s) {
@@ -230,14 +229,14 @@ std::string EntryCache::key_of(const fs::path& path) {
 }
 
 std::optional<CachedRequest> EntryCache::find(const fs::path& path) const {
-  std::string key = key_of(path);
+  std::string key = key_of(path.native());
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<CachedRequest> EntryCache::find_valid(const fs::path& path, uint64_t len,
+std::optional<CachedRequest> EntryCache::find_valid(std::string_view path, uint64_t len,
                                                     const FileStamp& modified) const {
   std::string key = key_of(path);
   std::lock_guard lock(mutex_);
@@ -247,22 +246,21 @@ std::optional<CachedRequest> EntryCache::find_valid(const fs::path& path, uint64
 }
 
 void EntryCache::insert(const fs::path& path, CachedRequest entry) {
-  std::string key = key_of(path);
+  std::string key = key_of(path.native());
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(std::move(key), std::move(entry));
 }
 
-void EntryCache::seed(std::vector<std::pair<fs::path, CachedRequest>> entries) {
-  std::vector<std::pair<std::string, CachedRequest>> keyed;
-  keyed.reserve(entries.size());
-  for (auto& [p, e] : entries) keyed.emplace_back(key_of(p), std::move(e));
+void EntryCache::seed(std::vector<std::pair<std::string, CachedRequest>> entries) {
+  for (auto& [p, e] : entries)
+    if (p.find("//") != std::string::npos) p = key_of(p);
   std::lock_guard lock(mutex_);
-  entries_.reserve(entries_.size() + keyed.size());
-  for (auto& [k, e] : keyed) entries_.try_emplace(std::move(k), std::move(e));
+  entries_.reserve(entries_.size() + entries.size());
+  for (auto& [k, e] : entries) entries_.try_emplace(std::move(k), std::move(e));
 }
 
 void EntryCache::forget(const fs::path& path) {
-  std::string key = key_of(path);
+  std::string key = key_of(path.native());
   std::lock_guard lock(mutex_);
   entries_.erase(key);
 }
@@ -282,7 +280,7 @@ size_t EntryCache::size() const {
   return entries_.size();
 }
 
-std::vector<std::optional<CachedRequest>> EntryCache::find_all(const std::vector<fs::path>& paths) const {
+std::vector<std::optional<CachedRequest>> EntryCache::find_all(const std::vector<std::string>& paths) const {
   std::vector<std::string> keys;
   keys.reserve(paths.size());
   for (const auto& p : paths) keys.push_back(key_of(p));

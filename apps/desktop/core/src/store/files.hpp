@@ -139,13 +139,12 @@ class EntryCache {
   // A copy of the entry of `path`, if any.
   std::optional<CachedRequest> find(const std::filesystem::path& path) const;
   // The entry of `path` when its len and modified time equal the given ones.
-  std::optional<CachedRequest> find_valid(const std::filesystem::path& path, uint64_t len,
-                                          const FileStamp& modified) const;
+  std::optional<CachedRequest> find_valid(std::string_view path, uint64_t len, const FileStamp& modified) const;
   // Stores `entry` for `path`, replacing any previous one.
   void insert(const std::filesystem::path& path, CachedRequest entry);
   // Adds every entry whose path is not cached yet (what this process parsed
   // wins over the disk cache).
-  void seed(std::vector<std::pair<std::filesystem::path, CachedRequest>> entries);
+  void seed(std::vector<std::pair<std::string, CachedRequest>> entries);
   // Removes the entry of exactly `path`.
   void forget(const std::filesystem::path& path);
   // Empties the cache when it holds more than kMaxEntries entries.
@@ -153,10 +152,10 @@ class EntryCache {
   void clear();
   size_t size() const;
   // One optional copy per path, in the order given, under one lock.
-  std::vector<std::optional<CachedRequest>> find_all(const std::vector<std::filesystem::path>& paths) const;
+  std::vector<std::optional<CachedRequest>> find_all(const std::vector<std::string>& paths) const;
 
  private:
-  static std::string key_of(const std::filesystem::path& path);
+  static std::string key_of(std::string_view path);
   mutable std::mutex mutex_;
   std::unordered_map<std::string, CachedRequest> entries_;
 };

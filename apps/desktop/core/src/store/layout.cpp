@@ -52,9 +52,14 @@ bool last_component(const fs::path& path, std::string& out) {
 
 std::string entry_display_name(const fs::path& path) {
   std::string name;
-  if (!last_component(path, name) || !is_valid_utf8(name)) return {};
-  if (name.ends_with(kRequestSuffix)) name.resize(name.size() - kRequestSuffix.size());
-  return name;
+  if (!last_component(path, name)) return {};
+  return file_display_name(name);
+}
+
+std::string file_display_name(std::string_view file_name) {
+  if (!is_valid_utf8(file_name)) return {};
+  if (file_name.ends_with(kRequestSuffix)) file_name.remove_suffix(kRequestSuffix.size());
+  return std::string(file_name);
 }
 
 fs::path examples_file_path(const fs::path& request_path) {

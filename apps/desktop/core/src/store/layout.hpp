@@ -58,6 +58,8 @@ bool last_component(const std::filesystem::path& path, std::string& out);
 // ".request.yaml"; any other name is its own display name; empty when the path
 // has no file name or it is not valid UTF-8.
 std::string entry_display_name(const std::filesystem::path& path);
+// The same for a bare file name (one component, as a folder listing gives it).
+std::string file_display_name(std::string_view file_name);
 
 // The examples file of a request file: same folder, the display name followed
 // by ".examples.yaml". No file-system access.

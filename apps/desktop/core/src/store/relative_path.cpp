@@ -36,14 +36,12 @@ std::vector<Component> components(std::string_view p) {
 
 }  // namespace
 
-std::string workspace_relative_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  const std::string& p = path.native();
+std::string workspace_relative_path(const std::filesystem::path& root, std::string_view p) {
   // The usual case without splitting: the root's text, one slash and a rest that
   // starts with a name. Its components are the root's followed by the rest's.
   const std::string& r = root.native();
-  if (!r.empty() && r.back() != '/' && p.size() > r.size() + 1 && p[r.size()] == '/' &&
-      p.compare(0, r.size(), r) == 0) {
-    std::string_view rest = std::string_view(p).substr(r.size() + 1);
+  if (!r.empty() && r.back() != '/' && p.size() > r.size() + 1 && p[r.size()] == '/' && p.starts_with(r)) {
+    std::string_view rest = p.substr(r.size() + 1);
     if (rest[0] != '/' && rest != "." && rest.substr(0, 2) != "./") return base::lossy_utf8(rest);
   }
   auto rc = components(root.native());
@@ -54,8 +52,7 @@ std::string workspace_relative_path(const std::filesystem::path& root, const std
   if (rc.size() == pc.size()) return "";
   size_t start = rc.empty() ? 0 : rc.back().end;
   while (start < p.size() && p[start] == '/') ++start;
-  std::string_view rest(p);
-  rest.remove_prefix(start);
+  std::string_view rest = p.substr(start);
   // "./" steps left between the root and the rest are not part of the rest.
   while (rest.size() >= 2 && rest[0] == '.' && rest[1] == '/') {
     rest.remove_prefix(2);

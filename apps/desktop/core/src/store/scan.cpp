@@ -191,6 +191,18 @@ bool readable_file_entry(const ListedEntry& e) { return e.target_ok && e.is_regu
 // A read that failed because the entry went away after it was listed.
 bool vanished(const StoreError& e) { return e.kind() == StoreError::Kind::Io && e.os_errno() == ENOENT; }
 
+// The text of `folder / name` for a name of one component: a separator goes
+// between them unless the folder is empty or already ends in one.
+std::string joined_path_text(const fs::path& folder, std::string_view name) {
+  const std::string& f = folder.native();
+  std::string out;
+  out.reserve(f.size() + 1 + name.size());
+  out.append(f);
+  if (!f.empty() && f.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 // Whether a listed entry that is a link may be followed.
 bool may_follow(const ScanContext& ctx, const fs::path& folder, const ListedEntry& e) {
   return !e.is_link || link_stays_inside(ctx, folder / e.name);
@@ -273,9 +285,9 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
                                                                   const ScanContext& ctx, const FolderChain& chain) {
   EntryKind kind = classify_entry(entry.name, entry.is_directory);
   if (kind == EntryKind::Skipped) return std::nullopt;
-  fs::path path = folder / entry.name;
 
   if (kind == EntryKind::Folder) {
+    fs::path path = folder / entry.name;
     // Never out of the workspace, never round a cycle.
     if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
     if (chain.contains(entry.dev, entry.ino)) return std::nullopt;
@@ -313,11 +325,15 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
   // A request file. A dangling link is skipped like an entry that vanished, and
   // a FIFO, device or socket is never read.
   if (!readable_file_entry(entry)) return std::nullopt;
-  if (entry.is_link && !link_stays_inside(ctx, path)) return std::nullopt;
+  // The file's path as `folder / entry.name` spells it, kept as text: an
+  // unchanged file needs no path object.
+  std::string path_text = joined_path_text(folder, entry.name);
+  if (entry.is_link && !link_stays_inside(ctx, fs::path(path_text))) return std::nullopt;
   std::optional<CachedRequest> cached;
-  if (!entry.is_link) cached = entry_cache().find_valid(path, entry.len, entry.modified);
+  if (!entry.is_link) cached = entry_cache().find_valid(path_text, entry.len, entry.modified);
   if (!cached) {
     if (!entry.is_link) ctx.misses->fetch_add(1, std::memory_order_relaxed);
+    const fs::path path(path_text);
     auto text = read_text_file(path);
     if (!text && vanished(text.error())) return std::nullopt;
     if (!text) return std::unexpected(std::move(text).error());
@@ -330,13 +346,13 @@ std::expected<std::optional<ScannedEntry>, StoreError> scan_entry(const fs::path
     cached = std::move(fresh);
   }
 
-  std::string stem = entry_display_name(path);
+  std::string stem = file_display_name(entry.name);
   ws::TreeNode::Request node;
   node.id = std::move(cached->meta.id);
   node.name = cached->meta.name;
   node.protocol = std::move(cached->meta.protocol);
   node.method = std::move(cached->meta.method);
-  node.path = display_path(path);
+  node.path = lossy_utf8(path_text);
   node.has_examples = find_listed(names, stem + std::string(kExamplesSuffix)) != nullptr;
   ScannedEntry out;
   out.kind = ScannedKind::Request;
@@ -543,7 +559,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
       std::lock_guard lock(roots.mutex);
       roots.counts[root_text] = disk.size();
     }
-    std::vector<std::pair<fs::path, CachedRequest>> seeds;
+    std::vector<std::pair<std::string, CachedRequest>> seeds;
     seeds.reserve(disk.size());
     for (auto& e : disk) {
       if (e.modified_nanos > 999999999u) continue;
@@ -553,7 +569,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
       for (auto& [ref, label] : e.refs) c.refs.push_back({std::move(ref), std::move(label)});
       c.len = e.len;
       c.modified = FileStamp{e.modified_secs, e.modified_nanos};
-      seeds.emplace_back(fs::path(std::move(e.path)), std::move(c));
+      seeds.emplace_back(std::move(e.path), std::move(c));
     }
     entry_cache().seed(std::move(seeds));
   }
@@ -621,8 +637,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
     if (!unchanged) roots.counts[root_text] = paths.size();
   }
   if (!unchanged) {
-    std::vector<fs::path> keys(paths.begin(), paths.end());
-    auto cached = entry_cache().find_all(keys);
+    auto cached = entry_cache().find_all(paths);
     std::vector<sc::Entry> entries;
     entries.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "codec/codec.hpp"
 #include "store/files.hpp"
@@ -155,7 +156,7 @@ class FastReader {
     out.clear();
     for (;;) {
       const char* start = p_;
-      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      p_ += base::json_plain_prefix(std::string_view(p_, static_cast<size_t>(end_ - p_)));
       out.append(start, p_);
       if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
       char c = *p_++;

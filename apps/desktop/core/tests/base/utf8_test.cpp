@@ -61,5 +61,31 @@ TEST(Utf8, TrickyInputsCheckAndReplaceByMaximalSubpart) {
   }
 }
 
+// The checks run over ASCII eight bytes at a time: every case gives the same
+// answer wherever it falls within and across those words.
+TEST(Utf8, CasesGiveTheSameAnswerAtEveryOffsetInAsciiText) {
+  const Case cases[] = {
+      {"two-byte", "\xC3\xA9", true, "\xC3\xA9"},
+      {"four-byte", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"truncated four-byte", "\xF0\x9F\x98", false, R},
+      {"high surrogate", "\xED\xA0\x80", false, R + R + R},
+      {"overlong C0", "\xC0\x80", false, R + R},
+      {"FF", "\xFF", false, R},
+      {"lone continuation", "\x80", false, R},
+      {"DEL", "\x7F", true, "\x7F"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) + " bytes, before " +
+                     std::to_string(after));
+        const std::string head(before, 'a'), tail(after, 'z');
+        EXPECT_EQ(is_valid_utf8(head + c.in + tail), c.valid);
+        EXPECT_EQ(lossy_utf8(head + c.in + tail), head + c.lossy + tail);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvanel::base
