@@ -87,6 +87,26 @@ TEST_F(GrpcBridge, ClientStreamingThroughSendAndEnd) {
   EXPECT_EQ(got[1]["kind"], "end");
 }
 
+TEST_F(GrpcBridge, MessagesNestedPastTheLimitAreRefusedAndTheProcessStaysUp) {
+  auto events = bridge.events();
+  std::string schema = load();
+  const std::string deep_array = R"({"echoKeys":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deep_object = R"({"text":"a","x":)";
+  for (int i = 0; i < 100000; ++i) deep_object += R"({"x":)";
+  deep_object += "1" + std::string(100001, '}');
+  const std::string refused = "invalid request JSON: recursion limit exceeded";
+  for (const auto& deep : {deep_array, deep_object}) {
+    EXPECT_EQ(bridge.invoke("grpc_invoke", invoke_args("n1", schema, "Say", {deep})).error(), refused);
+    ASSERT_TRUE(bridge.invoke("grpc_invoke", invoke_args("n2", schema, "Collect", {R"({"text": "a"})"})).ok);
+    EXPECT_EQ(bridge.invoke("grpc_send", {{"id", "n2"}, {"message", deep}}).error(), refused);
+    EXPECT_TRUE(bridge.invoke("grpc_end", {{"id", "n2"}}).value.is_null());
+    auto got = call_events(events, "n2");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(json::parse(got[0]["data"].get<std::string>())["text"], "a");
+  }
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 TEST_F(GrpcBridge, CancelGivesOneEndAndUnknownIdsAnswerNull) {
   auto events = bridge.events();
   std::string schema = load();

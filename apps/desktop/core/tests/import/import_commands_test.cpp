@@ -151,6 +151,18 @@ TEST_F(ImportCommandsTest, FailuresAnswerTheirTexts) {
   EXPECT_TRUE(bad.error().starts_with("not a Postman collection: not valid JSON or YAML: ")) << bad.error();
   auto list = import_path(write("list.json", "[1]"), root);
   EXPECT_TRUE(list.error().starts_with("not a Postman export: expected an OpenAPI/Swagger spec")) << list.error();
+  // A Postman collection and an OpenAPI document, each nested 100,000 deep: refused, the process stays up.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<std::string, int> nested[] = {
+      {R"({"info":{"schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":)" + deep + "}",
+       225},
+      {R"({"openapi":"3.0.0","info":{"title":"t","version":"1"},"paths":{"/a":)" + deep + "}}", 195},
+  };
+  for (const auto& [text, column] : nested)
+    EXPECT_EQ(import_path(write("deep.json", text), root).error(),
+              "not a Postman collection: not valid JSON or YAML: recursion limit exceeded at line 1 column " +
+                  std::to_string(column));
+  EXPECT_TRUE(bridge.invoke("ping").ok);
   auto latin1 = import_path(write("latin1.json", "{\"item\":[],\"n\":\"\xe9\"}"), root);
   EXPECT_TRUE(latin1.error().starts_with("failed to read file '")) << latin1.error();
 

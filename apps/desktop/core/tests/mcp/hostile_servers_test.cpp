@@ -238,24 +238,44 @@ TEST_F(HostileServers, AMessagePastSixteenMebibytesEndsTheSession) {
   EXPECT_EQ(big[0], (json{{"id", "c1"}, {"kind", "error"}, {"error", too_large}}));
   expect_alive();
 
-  // Over streamable HTTP: a listing of 20 MB in one JSON body.
+  // Over streamable HTTP: a listing of 20 MB in one JSON body, in one event of
+  // the event-stream form, and in one event of many data lines.
   std::string filler(20000000, 'x');
-  orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
-    if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
-    auto m = json::parse(in.body);
-    if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
-    json answer = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
-    if (m["method"] == "initialize")
-      answer["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
-                          {"capabilities", {{"tools", json::object()}}},
-                          {"serverInfo", {{"name", "big"}, {"version", "1"}}}};
-    else
-      answer["result"] = {{"tools", {{{"name", "t"}, {"description", filler}}}}};
-    return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, answer.dump()};
-  });
-  EXPECT_EQ(connect("h", {{"transport", "http"}, {"url", server.url("/mcp")}}).error(),
-            "discovery failed: " + too_large);
-  expect_alive();
+  enum class Form { Json, OneLine, ManyLines };
+  for (Form form : {Form::Json, Form::OneLine, Form::ManyLines}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
+      if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
+      auto m = json::parse(in.body);
+      if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
+      json answer = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
+      if (m["method"] == "initialize") {
+        answer["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
+                            {"capabilities", {{"tools", json::object()}}},
+                            {"serverInfo", {{"name", "big"}, {"version", "1"}}}};
+        return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, answer.dump()};
+      }
+      if (form != Form::ManyLines) {
+        answer["result"] = {{"tools", {{{"name", "t"}, {"description", filler}}}}};
+        std::string text = answer.dump();
+        if (form == Form::Json) return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, text};
+        return orvanel::test::Reply{200, "OK", {{"Content-Type", "text/event-stream"}}, "data: " + text + "\n\n"};
+      }
+      // 5,000 tools of 4 KB, one line of the indented text per data line.
+      json tools = json::array();
+      for (int i = 0; i < 5000; ++i) tools.push_back({{"name", "t" + std::to_string(i)}, {"description", filler.substr(0, 4000)}});
+      answer["result"] = {{"tools", tools}};
+      std::string text = answer.dump(1), events;
+      for (std::size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = std::min(text.find('\n', at), text.size());
+        events += "data: " + text.substr(at, nl - at) + "\n";
+      }
+      return orvanel::test::Reply{200, "OK", {{"Content-Type", "text/event-stream"}}, events + "\n"};
+    });
+    EXPECT_EQ(connect("h", {{"transport", "http"}, {"url", server.url("/mcp")}}).error(),
+              "discovery failed: " + too_large);
+    expect_alive();
+  }
 }
 
 TEST_F(HostileServers, ANotificationFloodIsDroppedWhileTheInterfaceIsBehind) {

@@ -53,6 +53,21 @@ TEST(SseBridge, EventsOfAStreamArriveInOrder) {
   EXPECT_EQ(server.requests()[0].rfind("GET /feed?q=a+b HTTP/1.1\r\n", 0), 0u) << server.requests()[0];
 }
 
+// An event is handed to the interface as its text, however deeply the JSON in it nests.
+TEST(SseBridge, ADeeplyNestedEventIsPassedOnAsItsText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  CutScript script;
+  script.pieces = {{"data: " + deep + "\n\n"}};
+  CutServer server(script);
+  Bridge bridge;
+  ASSERT_TRUE(bridge.started());
+  auto events = bridge.events();
+  ASSERT_TRUE(bridge.invoke("sse_connect", {{"id", "s1"}, {"spec", {{"method", "GET"}, {"url", server.url()}}}}).ok);
+  EXPECT_EQ(stream_events(events, "s1"),
+            (std::vector<json>{{{"id", "s1"}, {"kind", "open"}}, message(deep), {{"id", "s1"}, {"kind", "close"}}}));
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 TEST(SseBridge, FailuresCloseAndArguments) {
   CutScript missing;
   missing.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";

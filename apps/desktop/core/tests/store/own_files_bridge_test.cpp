@@ -66,6 +66,18 @@ struct LinkedWorkspace {
   }
 };
 
+// A history line and a saved example of the workspace's request, as the interface sends them.
+Json sent_spec() {
+  return Json::parse(R"({"method":"GET","url":"http://127.0.0.1:1/","headers":[],"query":[],"body":{"kind":"none"},
+    "followRedirects":true,"maxRedirects":10,"timeoutMs":0,"vars":{},"secretVars":[],"auth":{"type":"none"},"tls":{},
+    "preScript":"","postScript":""})");
+}
+Json history_entry(const LinkedWorkspace& l) {
+  return {{"ts", 1},      {"name", "a"},           {"method", "GET"}, {"url", "http://127.0.0.1:1/"}, {"status", 200},
+          {"timingMs", 1}, {"sourcePath", l.request()}, {"spec", sent_spec()}};
+}
+Json example() { return {{"id", "e"}, {"name", "ok"}, {"ts", 1}, {"status", 200}, {"spec", sent_spec()}}; }
+
 // Each case: the link to make, then the command that must be refused.
 struct Case {
   std::string what;
@@ -112,6 +124,37 @@ TEST(OwnFileLinks, CommandsRefuseLinksLeadingOutOfTheWorkspace) {
       {"state folder, load_history",
        [](auto& l) { fs::create_directory_symlink("../outside", l.w / ".orvanel"); }, "load_history",
        [](auto& l) { return Json{{"workspaceRoot", l.w.string()}, {"limit", 10}}; }},
+      {"state folder, append_history",
+       [](auto& l) { fs::create_directory_symlink("../outside", l.w / ".orvanel"); }, "append_history",
+       [](auto& l) { return Json{{"workspaceRoot", l.w.string()}, {"entry", history_entry(l)}}; }},
+      {"history file, append_history",
+       [](auto& l) {
+         fs::create_directory(l.w / ".orvanel");
+         fs::create_symlink("../../outside/victim.txt", l.w / ".orvanel" / "history.jsonl");
+       },
+       "append_history", [](auto& l) { return Json{{"workspaceRoot", l.w.string()}, {"entry", history_entry(l)}}; }},
+      {"examples file, save_example",
+       [](auto& l) { fs::create_symlink("../outside/victim.txt", l.w / "a.examples.yaml"); }, "save_example",
+       [](auto& l) { return Json{{"path", l.request()}, {"example", example()}}; }},
+      {"examples file, delete_example",
+       [](auto& l) { fs::create_symlink("../outside/victim.txt", l.w / "a.examples.yaml"); }, "delete_example",
+       [](auto& l) { return Json{{"path", l.request()}, {"id", "e"}}; }},
+      {"environment file, save_environment",
+       [](auto& l) {
+         fs::create_directory(l.w / ".env");
+         fs::create_symlink("../../outside/victim.txt", l.w / ".env" / "Stage.env.yaml");
+       },
+       "save_environment",
+       [](auto& l) {
+         return Json{{"path", (l.w / ".env" / "Stage.env.yaml").string()},
+                     {"environment", {{"id", "s"}, {"name", "Stage"}, {"variables", Json::array()}}}};
+       }},
+      {"environment file, clone_environment",
+       [](auto& l) {
+         fs::create_directory(l.w / ".env");
+         fs::create_symlink("../../outside/victim.txt", l.w / ".env" / "Stage.env.yaml");
+       },
+       "clone_environment", [](auto& l) { return Json{{"path", (l.w / ".env" / "Stage.env.yaml").string()}}; }},
   };
   Bridge bridge;
   ASSERT_TRUE(bridge.started());

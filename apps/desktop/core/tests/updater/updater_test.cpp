@@ -272,6 +272,11 @@ TEST(UpdaterLimits, AManifestOrAPackagePastItsLimitIsRefusedWhileItIsRead) {
   EXPECT_EQ(bridge.invoke("plugin:updater|check").error(), "the update manifest is larger than 1 MiB");
   server.stream("/latest.json", 64 << 20, 64 << 20);
   EXPECT_EQ(bridge.invoke("plugin:updater|check").error(), "the update manifest is larger than 1 MiB");
+  // Within the size, nested 100,000 deep: refused by the reader, the process stays up.
+  server.route("/latest.json", R"({"version":"1.1.0","v":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(bridge.invoke("plugin:updater|check").error(),
+            "invalid update manifest: recursion limit exceeded at line 1 column 151");
+  EXPECT_TRUE(bridge.invoke("ping").ok);
 
   // A manifest of exactly the limit is read.
   std::string manifest = R"({"version":"1.1.0","platforms":{")" + platform_key() + R"(":{"url":")" +

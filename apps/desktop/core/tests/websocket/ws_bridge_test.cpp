@@ -60,6 +60,20 @@ TEST_F(WsBridge, ASessionFromOpenToClose) {
   EXPECT_TRUE(bridge.invoke("ws_close", {{"id", "never-opened"}}).ok);
 }
 
+// A message is handed to the interface as its text, however deeply the JSON in it nests.
+TEST_F(WsBridge, ADeeplyNestedMessageIsPassedOnAsItsText) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  ASSERT_TRUE(bridge.invoke("ws_connect", connect_args("wd", peer.url("/echo"))).ok);
+  ASSERT_TRUE(bridge.invoke("ws_send", {{"id", "wd"}, {"message", deep}}).ok);
+  std::vector<json> got;
+  for (int i = 0; i < 2; ++i)
+    if (auto e = events.next(10000)) got.push_back(e->payload);
+  ASSERT_TRUE(bridge.invoke("ws_close", {{"id", "wd"}}).ok);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], (json{{"id", "wd"}, {"kind", "message"}, {"data", deep}, {"binary", false}}));
+  EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
 TEST_F(WsBridge, FailuresAndABrokenConnection) {
 
   auto args = connect_args("w2", peer.url("/echo"));
