@@ -102,11 +102,14 @@ std::optional<std::string_view> neutral_value(std::string_view key) {
     if (k.section == "pager" && !k.name.empty()) return "false";
     return std::nullopt;
   }
-  // An empty command: a filter does nothing; a diff or merge driver fails
-  // without running anything (the diffs of the status view ask for neither).
+  // An empty command: a filter does nothing, a diff driver runs nothing (the
+  // diffs of the status view ask for none). A merge driver becomes git's own
+  // line merge: an empty one failed every pull that had to join both sides'
+  // changes of such a file.
   if (k.section == "filter" && (k.name == "clean" || k.name == "smudge" || k.name == "process")) return "";
   if (k.section == "diff" && (k.name == "command" || k.name == "textconv")) return "";
-  if (k.section == "merge" && k.name == "driver") return "";
+  if (k.section == "merge" && k.name == "driver")
+    return "git merge-file -L ours -L base -L theirs --marker-size=%L %A %O %B";
   return std::nullopt;
 }
 

@@ -271,6 +271,59 @@ TEST_F(GitCommandsTest, ProgramsThatTheRepositorysOwnConfigurationNamesNeverRun)
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// A pull that has to join both sides' changes of one file: git's own merge
+// does it, and the merge driver and the editors the repository names stay idle.
+TEST_F(GitCommandsTest, APullThatJoinsBothSidesRunsNoProgramOfTheRepository) {
+  const fs::path marker = dir.path() / "program-ran";
+  const std::string probe = probe_program(dir.path() / "probe.sh", marker).string();
+  const std::vector<std::pair<std::string, std::string>> cases[] = {
+      {{"merge.probe.driver", probe + " %O %A %B"}},
+      {{"pull.rebase", "interactive"}, {"sequence.editor", probe}, {"core.editor", probe}},
+  };
+  int n = 0;
+  for (const auto& settings : cases) {
+    SCOPED_TRACE(settings.front().first);
+    const std::string id = std::to_string(n++);
+    fs::path root = clone_and_open("joined-" + id);
+    fs::path other = dir.path() / ("other-" + id);
+    put(root / ".gitattributes", "# " + id + "\n*.yaml merge=probe\n");
+    ok("git_commit", {{"root", root.string()}, {"message", "attributes"}});
+    ok("git_push", {{"root", root.string()}});
+    git(dir.path(), {"clone", "-q", bare.string(), other.string()});
+    const std::string base = slurp(other / "ping.request.yaml");
+    put(other / "ping.request.yaml", base + "# theirs " + id + "\n");
+    git(other, {"commit", "-qam", "theirs"});
+    git(other, {"push", "-q"});
+    put(root / "ping.request.yaml", "# ours " + id + "\n" + base);
+    ok("git_commit", {{"root", root.string()}, {"message", "ours"}});
+    for (const auto& [key, value] : settings) git(root, {"config", key, value});
+
+    auto pulled = invoke("git_pull", {{"root", root.string()}});
+    ASSERT_TRUE(pulled.ok) << pulled.value.dump();
+    EXPECT_EQ(pulled.value["conflicted"], false);
+    EXPECT_EQ(slurp(root / "ping.request.yaml"), "# ours " + id + "\n" + base + "# theirs " + id + "\n");
+    EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+  }
+  // Both sides changing one line: a conflict to resolve, as with git's own merge.
+  fs::path root = dir.path() / "joined-0" / "shared";
+  ok("open_workspace", {{"root", root.string()}});
+  fs::path other = dir.path() / "other-0";
+  git(other, {"pull", "-q", "--no-rebase"});
+  put(other / "ping.request.yaml", "# theirs again\n" + slurp(other / "ping.request.yaml"));
+  git(other, {"commit", "-qam", "theirs again"});
+  git(other, {"push", "-q"});
+  put(root / "ping.request.yaml", "# ours again\n" + slurp(root / "ping.request.yaml"));
+  ok("git_commit", {{"root", root.string()}, {"message", "ours again"}});
+  auto pulled = invoke("git_pull", {{"root", root.string()}});
+  ASSERT_TRUE(pulled.ok) << pulled.value.dump();
+  EXPECT_EQ(pulled.value["conflicted"], true);
+  auto entries = invoke("git_status", {{"root", root.string()}}).value["entries"];
+  EXPECT_NE(std::find(entries.begin(), entries.end(), Json{{"path", "ping.request.yaml"}, {"change", "conflicted"}}),
+            entries.end())
+      << entries.dump();
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+}
+
 TEST_F(GitCommandsTest, TheUsersCredentialHelperAnswersAndTheRepositorysNever) {
   fs::path root = clone_and_open("a");
   const fs::path marker = dir.path() / "program-ran";
@@ -327,6 +380,11 @@ TEST_F(GitCommandsTest, AStalledRemoteMeetsTheDeadlineAndCommandTransportsAreRef
   EXPECT_EQ(quick.invoke("git_pull", {{"root", root.string()}}).error(), "git took longer than 1.5 s and was stopped");
   EXPECT_TRUE(silent.wait_connected(2, 5000));
   EXPECT_TRUE(silent.wait_closed(2, 5000)) << "the helper outlived git";
+
+  // A remote of the repository that runs a command is refused as well.
+  git(root, {"remote", "set-url", "origin", "ext::" + probe + " %G"});
+  EXPECT_NE(quick.invoke("git_fetch", {{"root", root.string()}}).error().find("not allowed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
 
   // Transports that run a command or read a descriptor are refused at once.
   fs::path parent = dir.path() / "clones";

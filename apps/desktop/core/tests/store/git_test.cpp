@@ -108,7 +108,7 @@ TEST(GitOverrides, EveryProgramTheRepositoryNamesIsOverriddenAndTheUsersSettings
                             {"filter.Probe.required", "false"},
                             {"diff.external", ""},
                             {"diff.p.textconv", ""},
-                            {"merge.p.driver", ""},
+                            {"merge.p.driver", "git merge-file -L ours -L base -L theirs --marker-size=%L %A %O %B"},
                             {"gpg.program", "gpg"},
                             {"gpg.x509.program", "gpgsm"},
                             {"commit.gpgsign", "true"},
