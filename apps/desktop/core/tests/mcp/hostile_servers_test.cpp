@@ -120,6 +120,22 @@ int read_pid(const fs::path& file) {
   return pid;
 }
 
+// A streamable-HTTP MCP server that answers initialize itself and every other
+// request with `answer(id)`, a whole reply.
+orvanel::test::TestServer http_server(std::function<orvanel::test::Reply(const json& id)> answer) {
+  return orvanel::test::TestServer([answer = std::move(answer)](const orvanel::test::Received& in) {
+    if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
+    auto m = json::parse(in.body);
+    if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
+    if (m["method"] != "initialize") return answer(m["id"]);
+    json head = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
+    head["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
+                      {"capabilities", {{"tools", json::object()}}},
+                      {"serverInfo", {{"name", "hostile"}, {"version", "1"}}}};
+    return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, head.dump()};
+  });
+}
+
 class HostileServers : public ::testing::Test {
  protected:
   Bridge bridge;
@@ -198,18 +214,8 @@ TEST_F(HostileServers, ValuesNestedPastTheLimitEndTheSessionNotTheProcess) {
 TEST_F(HostileServers, ADeepToolSchemaOverHttpFailsTheConnect) {
   // tools/list over streamable HTTP lists a tool whose input schema nests 100,000 objects.
   std::string schema = nested(100000, "{\"a\":", "1", "}");
-  orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
-    if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
-    auto m = json::parse(in.body);
-    if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
-    json head = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
-    if (m["method"] == "initialize") {
-      head["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
-                        {"capabilities", {{"tools", json::object()}}},
-                        {"serverInfo", {{"name", "deep"}, {"version", "1"}}}};
-      return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, head.dump()};
-    }
-    std::string body = R"({"jsonrpc":"2.0","id":)" + m["id"].dump() +
+  auto server = http_server([&](const json& id) {
+    std::string body = R"({"jsonrpc":"2.0","id":)" + id.dump() +
                        R"(,"result":{"tools":[{"name":"t","inputSchema":)" + schema + "}]}}";
     return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, body};
   });
@@ -244,17 +250,8 @@ TEST_F(HostileServers, AMessagePastSixteenMebibytesEndsTheSession) {
   enum class Form { Json, OneLine, ManyLines };
   for (Form form : {Form::Json, Form::OneLine, Form::ManyLines}) {
     SCOPED_TRACE(static_cast<int>(form));
-    orvanel::test::TestServer server([&](const orvanel::test::Received& in) {
-      if (in.method != "POST") return orvanel::test::Reply{405, "Method Not Allowed", {}, ""};
-      auto m = json::parse(in.body);
-      if (!m.contains("id")) return orvanel::test::Reply{202, "Accepted", {}, ""};
-      json answer = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
-      if (m["method"] == "initialize") {
-        answer["result"] = {{"protocolVersion", m["params"]["protocolVersion"]},
-                            {"capabilities", {{"tools", json::object()}}},
-                            {"serverInfo", {{"name", "big"}, {"version", "1"}}}};
-        return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, answer.dump()};
-      }
+    auto server = http_server([&](const json& id) {
+      json answer = {{"jsonrpc", "2.0"}, {"id", id}};
       if (form != Form::ManyLines) {
         answer["result"] = {{"tools", {{{"name", "t"}, {"description", filler}}}}};
         std::string text = answer.dump();
