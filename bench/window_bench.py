@@ -9,14 +9,16 @@ to the page having loaded (the application's "window: page loaded" trace line;
 its "window: show", when the start document shows the themed window, is printed
 too). Memory: resident, proportional and private (unique) set size of the whole
 process tree (the web and network processes included), `--idle` seconds after
-the load; shared library pages count in the first two. The
-application's idle memory must stay under 150 MB. Needs python3, Xvfb, g++ and
-the GTK and WebKitGTK development packages.
+the load; shared library pages count in the first two. The ratio printed is
+that of the two proportional sizes' medians over the runs. The application's
+idle memory must stay under 150 MB. Needs python3, Xvfb, g++ and the GTK and
+WebKitGTK development packages.
 """
 import argparse
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -133,6 +135,10 @@ def main():
             uss = max(s[3] for s in samples)
             show_text = f"{min(shown) * 1000:6.0f}ms" if shown else "       -"
             print(f"{name:24} {loaded * 1000:10.0f}ms {show_text} {rss:8.1f} {pss:8.1f} {uss:8.1f}")
+        pss_median = {name: statistics.median(s[2] for s in samples) for name, samples in results.items()}
+        ratio = pss_median["orvanel"] / pss_median["blank GTK + WebKitGTK"]
+        print(f"ratio orvanel / blank window, PSS median of {args.runs}: {ratio:.2f}x "
+              f"({pss_median['orvanel']:.1f} against {pss_median['blank GTK + WebKitGTK']:.1f} MB; aim: at most 0.95x)")
         worst = max(s[2] for s in results["orvanel"])
         private = max(s[3] for s in results["orvanel"])
         print(f"idle memory of the whole tree: {worst:.1f} MB proportional ({'under' if worst < LIMIT_MB else 'OVER'} "
