@@ -26,8 +26,10 @@ const ok = (r) => {
 };
 
 test('sections, the response summary and symbols at 1280x800 and 900x700', async () => {
+  // 402 and 418 for the runner's own tallies.
+  const codes = { '/pay': 402, '/tea': 418 };
   const server = createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Set-Cookie': 'visit=1; Path=/' });
+    res.writeHead(codes[req.url] ?? 200, { 'Content-Type': 'application/json', 'Set-Cookie': 'visit=1; Path=/' });
     res.end('{"hello":"world"}');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -36,10 +38,11 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
   try {
     await acceptTerms(bridge);
     ok(await bridge.invoke('create_workspace', { root, name: 'Shop', seedSample: false }));
-    const path = ok(await bridge.invoke('create_request', { dir: root, name: 'List pets', protocol: 'http' }));
-    const request = ok(await bridge.invoke('load_request', { path }));
-    const url = `http://127.0.0.1:${server.address().port}/pets`;
-    ok(await bridge.invoke('save_request', { path, request: { ...request, url } }));
+    for (const [name, at] of [['List pets', '/pets'], ['Pay', '/pay'], ['Tea', '/tea']]) {
+      const path = ok(await bridge.invoke('create_request', { dir: root, name, protocol: 'http' }));
+      const request = ok(await bridge.invoke('load_request', { path }));
+      ok(await bridge.invoke('save_request', { path, request: { ...request, url: `http://127.0.0.1:${server.address().port}${at}` } }));
+    }
 
     const { page, problems } = await openPage(bridge.url);
     await page.evaluate((r) => localStorage.setItem('orvanel:lastWorkspace', r), root);
@@ -77,6 +80,13 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
       assert.equal(await page.getByRole('button', { name: 'Manage cookies' }).locator('svg').count(), 1);
 
       // The summary keeps to one line, inside the pane.
+      // The dock switch moves the pane and back.
+      for (const [to, back] of [['Dock bottom', 'Dock right'], ['Dock right', 'Dock bottom']]) {
+        await response.getByRole('button', { name: to }).click();
+        assert.equal(await response.getByRole('button', { name: to }).getAttribute('aria-pressed'), 'true');
+        assert.equal(await response.getByRole('button', { name: back }).getAttribute('aria-pressed'), 'false');
+      }
+
       // One line: every part of it crosses the same horizontal band.
       const spans = await response
         .locator('.summary > *')
@@ -111,6 +121,7 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
       await runner.getByRole('button', { name: 'Run', exact: true }).click();
       await runner.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 20000 });
       await noSymbols(page, `the finished run at ${size}`);
+      for (const title of ['402 Payment Required', '418 I’m a teapot']) assert.equal(await runner.locator(`.tally [title="${title}"] svg`).count(), 1, title);
       await runner.getByRole('button', { name: 'View report' }).click();
       await runner.getByRole('button', { name: 'Back' }).waitFor();
       await noSymbols(page, `the run report at ${size}`);
