@@ -656,7 +656,9 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
       for (auto& r : c.refs) e.refs.emplace_back(std::move(r.reference), std::move(r.label));
       entries.push_back(std::move(e));
     }
-    save_scan_cache(root, entries);
+    cached.clear();
+    cached.shrink_to_fit();
+    save_scan_cache(root, std::move(entries));
   }
 
   // 9. missing_secrets stays absent: only the open command fills it.

@@ -278,6 +278,33 @@ std::optional<sc::CacheFile> read_cache_file(const fs::path& path) {
   return std::move(*file);
 }
 
+// The cache document, the record writer's bytes. The entries, last in the
+// record, are written one at a time into the document written without them, so
+// that no tree of the whole list is ever held.
+std::string cache_file_json(std::string root, std::vector<sc::Entry> entries) {
+  sc::CacheFile file;
+  file.root = std::move(root);
+  std::string json = codec::to_json(file);
+  constexpr std::string_view kNoEntries = "[]}";
+  if (!json.ends_with(kNoEntries)) {
+    file.entries = std::move(entries);
+    return codec::to_json(file);
+  }
+  size_t size = json.size();
+  for (const auto& e : entries) {
+    size += e.path.size() + e.id.size() + e.name.size() + e.protocol.size() + e.method.size() + 128;
+    for (const auto& [ref, label] : e.refs) size += ref.size() + label.size() + 8;
+  }
+  json.resize(json.size() - kNoEntries.size() + 1);  // up to the list's "["
+  json.reserve(size);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) json.push_back(',');
+    json.append(codec::to_json(entries[i]));
+  }
+  json.append("]}");
+  return json;
+}
+
 void prune(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
@@ -325,7 +352,7 @@ std::vector<sc::Entry> load_scan_cache(const fs::path& root) {
   return std::move(file->entries);
 }
 
-void save_scan_cache(const fs::path& root, const std::vector<sc::Entry>& entries) {
+void save_scan_cache(const fs::path& root, std::vector<sc::Entry> entries) {
   try {
     auto path = scan_cache_path(root);
     if (!path) return;
@@ -336,14 +363,8 @@ void save_scan_cache(const fs::path& root, const std::vector<sc::Entry>& entries
     if (!base::ensure_user_data_dir()) return;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
 
-    sc::CacheFile file;
-    file.root = scan_cache_root_text(root);
-    if (entries.size() > sc::kMaxEntries) {
-      file.entries.assign(entries.begin(), entries.begin() + sc::kMaxEntries);
-    } else {
-      file.entries = entries;
-    }
-    std::string json = codec::to_json(file);
+    if (entries.size() > sc::kMaxEntries) entries.resize(sc::kMaxEntries);
+    std::string json = cache_file_json(scan_cache_root_text(root), std::move(entries));
 
     auto now = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();

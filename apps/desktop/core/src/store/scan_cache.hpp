@@ -31,6 +31,6 @@ std::vector<workspace::scan_cache::Entry> load_scan_cache(const std::filesystem:
 // whole files. The first save of a process first prunes the folder:
 // leftovers whose name contains ".tmp." are deleted, and so are cache files
 // whose recorded root folder no longer exists. Reports nothing.
-void save_scan_cache(const std::filesystem::path& root, const std::vector<workspace::scan_cache::Entry>& entries);
+void save_scan_cache(const std::filesystem::path& root, std::vector<workspace::scan_cache::Entry> entries);
 
 }  // namespace orvanel::store

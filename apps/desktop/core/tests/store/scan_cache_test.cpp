@@ -78,6 +78,27 @@ TEST(ScanCache, RoundTripAndRejections) {
   EXPECT_EQ(load_scan_cache(ws.path()).size(), 20000u);
 }
 
+// The file holds the record writer's document of the whole list, byte for byte.
+TEST(ScanCache, FileIsTheRecordWritersDocument) {
+  UserFolder u;
+  TempDir ws;
+  auto path = *scan_cache_path(ws.path());
+  const std::string file = "com.orvanel.app/scan-cache/" + path.filename().string();
+  sc::Entry odd = entry("/a/\u00e9 \"x\"\\\x01.request.yaml", -5);
+  odd.refs.clear();
+  const std::vector<std::vector<sc::Entry>> lists = {
+      {}, {odd}, {entry("/a/b.request.yaml", -5), odd, entry("/a/c.request.yaml", 1700000000)},
+      std::vector<sc::Entry>(20001, odd)};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    save_scan_cache(ws.path(), list);
+    sc::CacheFile whole;
+    whole.root = ws.path().string();
+    whole.entries.assign(list.begin(), list.begin() + std::min<size_t>(list.size(), sc::kMaxEntries));
+    EXPECT_EQ(u.dir.read(file), orvanel::codec::to_json(whole));
+  }
+}
+
 // The direct reader must never read a cache differently from the record reader.
 TEST(ScanCache, DirectReaderAgreesWithTheRecordReader) {
   UserFolder u;
