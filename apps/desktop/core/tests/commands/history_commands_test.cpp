@@ -85,6 +85,7 @@ TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
     const char* name;
     Json auth;
     std::vector<std::string> secrets;  // the form on the wire first, then the others
+    bool from_folder = false;          // the request inherits `auth` from its folder
   } cases[] = {
       {"bearer", {{"type", "bearer"}, {"token", "BearerS3cr3tEcho7"}, {"secret", true}}, {"BearerS3cr3tEcho7"}},
       {"basic",
@@ -97,13 +98,19 @@ TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
        {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")}, {"clientId", "c"},
         {"accessToken", "OAuthS3cr3tToken5"}},
        {"OAuthS3cr3tToken5"}},
+      {"inherited", {{"type", "bearer"}, {"token", "FolderS3cr3tToken3"}, {"secret", true}}, {"FolderS3cr3tToken3"}, true},
   };
   std::uint64_t ts = 1;
   for (const auto& c : cases) {
-    auto path = ok("create_request", {{"dir", root_}, {"name", c.name}}).value.get<std::string>();
+    std::string dir = root_;
+    if (c.from_folder) {
+      dir = ok("create_folder", {{"parent", root_}, {"name", c.name}}).value.get<std::string>();
+      ok("save_folder_settings", {{"path", dir}, {"settings", {{"auth", c.auth}}}});
+    }
+    auto path = ok("create_request", {{"dir", dir}, {"name", c.name}}).value.get<std::string>();
     Json request = ok("load_request", {{"path", path}}).value;
     request["url"] = server.url("/echo");
-    request["auth"] = c.auth;
+    request["auth"] = c.from_folder ? Json{{"type", "inherit"}} : c.auth;
     request["variables"] = Json::array({{{"key", "pw"}, {"value", "VarS3cr3t"}, {"secret", true}}});
     request["headers"] = Json::array({{{"key", "X-Var"}, {"value", "{{pw}}"}, {"enabled", true}}});
     ok("save_request", {{"path", path}, {"request", request}});
