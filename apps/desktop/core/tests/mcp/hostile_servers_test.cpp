@@ -328,13 +328,9 @@ TEST_F(HostileServers, ADisconnectEndsAConnectThatGetsNoHandshake) {
 TEST_F(HostileServers, ADisconnectEndsAnHttpConnectThatGetsNoAnswer) {
   orvanel::test::SilentServer silent;
   json t = {{"transport", "http"}, {"url", "http://127.0.0.1:" + std::to_string(silent.port()) + "/mcp"}};
-  auto pending = std::async(std::launch::async, [&] { return connect("h", t); });
-  ASSERT_TRUE(silent.wait_connected(1, 15000));
-  auto closed = bridge.invoke("mcp_disconnect", {{"sessionId", "h"}});
-  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(pending.get().error(), "connection failed: connection closed");
-  EXPECT_TRUE(silent.wait_closed(1, 15000));  // the socket was let go
+  orvanel::test::expect_close_ends_connect(bridge, silent, "mcp_connect", {{"sessionId", "h"}, {"transport", t}},
+                                           "mcp_disconnect", {{"sessionId", "h"}},
+                                           "connection failed: connection closed");
   EXPECT_EQ(call("c", "h").error(), "unknown session id (connect first)");
 }
 

@@ -109,13 +109,8 @@ TEST(SseBridge, ACloseEndsAConnectWhoseServerNeverAnswers) {
   ASSERT_TRUE(bridge.started());
   auto events = bridge.events();
   json spec = {{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(server.port()) + "/"}};
-  auto pending = std::async(std::launch::async, [&] { return bridge.invoke("sse_connect", {{"id", "s"}, {"spec", spec}}); });
-  ASSERT_TRUE(server.wait_connected(1, 15000));
-  auto closed = bridge.invoke("sse_close", {{"id", "s"}});
-  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(pending.get().error(), "request error: request cancelled");
-  EXPECT_TRUE(server.wait_closed(1, 15000));  // the socket was let go
+  expect_close_ends_connect(bridge, server, "sse_connect", {{"id", "s"}, {"spec", spec}}, "sse_close", {{"id", "s"}},
+                            "request error: request cancelled");
   EXPECT_FALSE(events.next(300));      // a stream that never opened reports nothing
 }
 

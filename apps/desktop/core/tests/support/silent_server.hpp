@@ -8,10 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/bridge.hpp"
 
 namespace orvanel::test {
 
@@ -84,5 +89,20 @@ class SilentServer {
   std::vector<int> peers_;
   std::thread thread_;
 };
+
+// Starts command `connect`, which reaches `server` and waits for a handshake that
+// never comes; then `close` must answer null, end the connect with `rejection`
+// and let its socket go.
+inline void expect_close_ends_connect(Bridge& bridge, const SilentServer& server, const std::string& connect,
+                                      const nlohmann::json& connect_args, const std::string& close,
+                                      const nlohmann::json& close_args, const std::string& rejection) {
+  auto pending = std::async(std::launch::async, [&] { return bridge.invoke(connect, connect_args); });
+  ASSERT_TRUE(server.wait_connected(1, 15000));
+  auto closed = bridge.invoke(close, close_args);
+  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error(), rejection);
+  EXPECT_TRUE(server.wait_closed(1, 15000));  // the socket was let go
+}
 
 }  // namespace orvanel::test

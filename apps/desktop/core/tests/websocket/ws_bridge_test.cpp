@@ -100,13 +100,8 @@ TEST(WsBridgeHandshake, ACloseEndsAConnectWhoseServerNeverAnswers) {
   Bridge bridge;
   ASSERT_TRUE(bridge.started());
   std::string url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
-  auto pending = std::async(std::launch::async, [&] { return bridge.invoke("ws_connect", connect_args("w", url)); });
-  ASSERT_TRUE(server.wait_connected(1, 15000));
-  auto closed = bridge.invoke("ws_close", {{"id", "w"}});
-  EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.error();
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(pending.get().error(), "websocket error: Operation canceled");
-  EXPECT_TRUE(server.wait_closed(1, 15000));  // the socket was let go
+  expect_close_ends_connect(bridge, server, "ws_connect", connect_args("w", url), "ws_close", {{"id", "w"}},
+                            "websocket error: Operation canceled");
   EXPECT_EQ(bridge.invoke("ws_send", {{"id", "w"}, {"message", "late"}}).error(), "no such connection");
 }
 
