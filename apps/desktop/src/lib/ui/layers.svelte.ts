@@ -111,5 +111,19 @@ export function initialFocus(box: HTMLElement): HTMLElement {
   return focusables(box)[0] ?? box;
 }
 
+// Among the elements that `changes` added inside `box`, the first one marked to
+// take the focus (autofocus) that Tab reaches.
+export function addedAutofocus(changes: MutationRecord[], box: HTMLElement): HTMLElement | null {
+  for (const change of changes)
+    for (const node of change.addedNodes) {
+      if (!(node instanceof HTMLElement) || !box.contains(node)) continue;
+      const asks = [...(node.matches('[autofocus]') ? [node] : []), ...node.querySelectorAll<HTMLElement>('[autofocus]')];
+      const reachable = focusables(box);
+      const first = asks.find((el) => reachable.includes(el));
+      if (first) return first;
+    }
+  return null;
+}
+
 // Floating menus are drawn at the page's level even when a layer opened them.
 export const inFloatingMenu = (el: Element | null): boolean => !!el?.closest?.('[role="menu"]');

@@ -20,6 +20,7 @@ export async function fromMenu(p, entry) {
 
 export async function fromPalette(p, title) {
   await p.keyboard.press('Control+k');
+  await p.getByRole('dialog', { name: 'Command palette' }).waitFor();
   await p.keyboard.type(title);
   await p.keyboard.press('Enter');
 }

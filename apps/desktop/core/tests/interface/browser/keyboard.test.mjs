@@ -3,13 +3,13 @@
 // menu walked with the arrow keys), takes the focus, keeps Tab and Shift+Tab
 // inside, is used with keys only, and closes with Escape or its own button,
 // giving the focus back to where it was. No pointer is used after the page loads.
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBridge, until, tempDir } from './harness.mjs';
-import { ready } from './dialogs-support.mjs';
+import { fromPalette, ready } from './dialogs-support.mjs';
 
 // What the focused element is called: its accessible label, else its text, else its placeholder.
 const focusedName = (page) =>
@@ -35,8 +35,30 @@ async function tabTo(page, name, { back = false, within, max = 80 } = {}) {
   assert.fail(`no focusable element called ${name}; ended on "${await focusedName(page)}"`);
 }
 
+// The controls that Chromium's accessibility tree shows without a name (role and
+// what it reads), in the whole page or in the dialog called `within`.
+async function unnamedControls(page, within) {
+  const roles = new Set(['textbox', 'searchbox', 'combobox', 'checkbox', 'radio', 'spinbutton', 'slider', 'switch', 'listbox', 'button', 'menuitem', 'tab', 'treeitem', 'link']);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const inside = (n) => {
+      if (within === undefined) return true;
+      for (let p = n; p; p = byId.get(p.parentId)) if (p.role?.value === 'dialog' && p.name?.value === within) return true;
+      return false;
+    };
+    return nodes
+      .filter((n) => !n.ignored && roles.has(n.role?.value) && !(n.name?.value ?? '').trim() && inside(n))
+      .map((n) => `${n.role.value} ${JSON.stringify(n.value?.value ?? '')}`);
+  } finally {
+    await cdp.detach();
+  }
+}
+
 // Tab and Shift+Tab each go round the dialog `within` without leaving it.
 async function staysInside(page, within) {
+  assert.deepEqual(await unnamedControls(page, within), [], `the controls of "${within}" without a name`);
   for (const key of ['Tab', 'Shift+Tab']) {
     const seen = [];
     for (let i = 0; i < 60; i++) {
@@ -59,13 +81,6 @@ async function choose(page, name) {
   await page.getByRole('menu').waitFor();
   for (let i = 0; i < 20 && (await focusedName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
   assert.equal(await focusedName(page), name);
-  await page.keyboard.press('Enter');
-}
-
-async function fromPalette(page, title) {
-  await page.keyboard.press('Control+k');
-  await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
-  await page.keyboard.type(title);
   await page.keyboard.press('Enter');
 }
 
@@ -188,6 +203,22 @@ test('without a workspace: clone, import, the application menu, settings, about,
   }
 });
 
+// A bridge with a new workspace called `name` open, the terms accepted, and a
+// caller of its commands that fails the test on an error.
+async function workspaceBridge(name) {
+  const root = join(tempDir(), name);
+  mkdirSync(root);
+  const bridge = await startBridge([root]);
+  const call = async (cmd, args) => {
+    const r = await bridge.invoke(cmd, args);
+    assert.ok(!('err' in r), `${cmd}: ${JSON.stringify(r)}`);
+    return r.ok;
+  };
+  await call('accept_terms');
+  await call('create_workspace', { root, name, seedSample: false });
+  return { root, bridge, call };
+}
+
 // A peer that answers every request and counts them.
 const peer = createServer((req, res) => {
   peer.hits = (peer.hits ?? 0) + 1;
@@ -198,17 +229,8 @@ await new Promise((r) => peer.listen(0, '127.0.0.1', r));
 after(() => peer.close());
 
 test('in a workspace: prompts, cURL import, MCP connection, the runner, the audit, a value script and the script question', async () => {
-  const root = join(tempDir(), 'Keys');
-  mkdirSync(root);
-  const bridge = await startBridge([root]);
+  const { root, bridge, call } = await workspaceBridge('Keys');
   try {
-    const call = async (name, args) => {
-      const r = await bridge.invoke(name, args);
-      assert.ok(!('err' in r), `${name}: ${JSON.stringify(r)}`);
-      return r.ok;
-    };
-    await call('accept_terms');
-    await call('create_workspace', { root, name: 'Keys', seedSample: false });
     const path = await call('create_request', { dir: root, name: 'scripted', protocol: 'http' });
     const stored = await call('load_request', { path });
     await call('save_request', {
@@ -222,6 +244,10 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     // A prompt from the palette: typed and confirmed with Enter.
     await fromPalette(page, 'New folder');
     await dialog(page, 'New folder').waitFor();
+    // Behind the prompt the page's shortcuts rest: no new tab, no send.
+    await page.keyboard.press('Control+t');
+    await page.keyboard.press('Control+Enter');
+    assert.equal(await page.locator('[data-tab-id]').count(), 0);
     await page.keyboard.type('Orders');
     await staysInside(page, 'New folder');
     await page.keyboard.press('Enter');
@@ -296,6 +322,164 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     await consent.waitFor();
     await page.keyboard.press('Enter');
     await until(() => peer.hits === 1, 'the send');
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
+test('in a request: the tree levels, the row and copy-as-code menus, the splitters, the key column and the duplicates editor', async () => {
+  const { root, bridge, call } = await workspaceBridge('Panes');
+  try {
+    const folder = await call('create_folder', { parent: root, name: 'Orders' });
+    await call('create_request', { dir: folder, name: 'list', protocol: 'http' });
+    const top = await call('create_request', { dir: root, name: 'top', protocol: 'http' });
+    await call('save_request', { path: top, request: { ...(await call('load_request', { path: top })), url: 'http://{{host}}/top' } });
+    const v = (key, value) => ({ key, value, enabled: true, secret: false, script: false, reference: '' });
+    const envPaths = {};
+    for (const name of ['Dev', 'Prod']) {
+      envPaths[name] = await call('create_environment', { root, name });
+      const env = (await call('open_workspace', { root })).environments.find((e) => e.name === name);
+      await call('save_environment', { path: envPaths[name], environment: { ...env, variables: [v('host', 'same.test')] } });
+    }
+    const { page, problems } = await ready(bridge);
+    const tree = page.getByRole('tree', { name: 'Requests' });
+    await tree.waitFor();
+
+    // Rows carry their level: a folder's request one below it.
+    const level = (name) => tree.getByRole('treeitem', { name }).getAttribute('aria-level');
+    assert.equal(await level(/\bOrders\b/), '1');
+    assert.equal(await level(/\btop\b/), '1');
+    await tabTo(page, 'Expand');
+    await page.keyboard.press('Enter');
+    await tree.getByRole('treeitem', { name: /\blist\b/ }).waitFor();
+    assert.equal(await level(/\blist\b/), '2');
+
+    // A row's menu takes the focus, moves with the arrow keys, Home and End, and
+    // gives the focus back on Escape; Tab closes it too.
+    await tabTo(page, 'Request menu');
+    await page.keyboard.press('Enter');
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    const items = await menu.getByRole('menuitem').evaluateAll((els) => els.filter((e) => !e.disabled).map((e) => e.textContent.trim()));
+    assert.ok(items.length > 2, 'a menu of several items');
+    assert.equal(await focusedName(page), items[0]);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedName(page), items[1]);
+    await page.keyboard.press('End');
+    assert.equal(await focusedName(page), items.at(-1));
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedName(page), items[0]);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedName(page), items.at(-1));
+    await page.keyboard.press('Home');
+    assert.equal(await focusedName(page), items[0]);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), 'Request menu');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Tab');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), 'Request menu');
+
+    // The request opened from its row; every control of each section, and of
+    // each kind of body, has a name.
+    await tabTo(page, /\btop\b/);
+    await page.keyboard.press('Enter');
+    await page.getByRole('textbox', { name: 'Address' }).waitFor();
+    const named = async (where) => assert.deepEqual(await unnamedControls(page), [], `the controls without a name in ${where}`);
+    for (const section of ['Params', 'Headers', 'Body', 'Auth', 'Cert', 'Pre-script', 'Post-script', 'Settings']) {
+      await tabTo(page, section);
+      await page.keyboard.press('Enter');
+      await page.getByRole('tab', { name: section, exact: true, selected: true }).waitFor();
+      await named(section);
+      if (section !== 'Body') continue;
+      const kind = () => page.evaluate(() => document.activeElement?.getAttribute('name') === 'body-kind' && document.activeElement.value);
+      for (let i = 0; i < 20 && !(await kind()); i++) await page.keyboard.press('Tab');
+      assert.equal(await kind(), 'none');
+      for (const next of ['raw', 'formUrlencoded', 'multipart', 'file', 'graphql']) {
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await kind(), next);
+        await named(`a body of kind ${next}`);
+      }
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await kind(), 'none');
+      await tabTo(page, 'Body', { back: true });
+    }
+    await tabTo(page, 'Headers', { back: true });
+    await page.keyboard.press('Enter');
+
+    // Copy as code: the list takes the focus, an item is chosen with the keys and
+    // the focus is back on the button.
+    await tabTo(page, 'Copy as code');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    const targets = await menu.getByRole('menuitem').allTextContents();
+    assert.equal(await focusedName(page), targets[0]);
+    await page.keyboard.press('End');
+    assert.equal(await focusedName(page), targets.at(-1));
+    await page.keyboard.press('Home');
+    assert.equal(await focusedName(page), targets[0]);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), 'Copy as code');
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    await until(async () => (await bridge.log()).clipboard.some((c) => c.includes('/top')), 'the copied code');
+    await until(async () => (await focusedName(page)) === 'Copy as code', 'the focus back on the button');
+
+    // The splitters move with the arrow keys (Shift for larger steps).
+    const sidebar = page.locator('[data-pane=sidebar]');
+    const width = async () => Math.round((await sidebar.boundingBox()).width);
+    await tabTo(page, 'Resize sidebar', { back: true });
+    const w0 = await width();
+    await page.keyboard.press('ArrowRight');
+    await until(async () => (await width()) === w0 + 10, 'the sidebar 10 px wider');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await until(async () => (await width()) === w0 - 40, 'the sidebar 50 px narrower');
+    const editorPane = page.getByRole('separator', { name: 'Resize request editor' });
+    const before = Number(await editorPane.getAttribute('aria-valuenow'));
+    await tabTo(page, 'Resize request editor');
+    await page.keyboard.press(
+      (await editorPane.getAttribute('aria-orientation')) === 'vertical' ? 'ArrowRight' : 'ArrowDown'
+    );
+    await until(async () => Number(await editorPane.getAttribute('aria-valuenow')) === before + 10, 'the request editor 10 px larger');
+
+    // So does the key column's border, and its width is kept.
+    const handle = page.getByRole('separator', { name: 'Resize key column' });
+    const k0 = Number(await handle.getAttribute('aria-valuenow'));
+    await tabTo(page, 'Resize key column');
+    await page.keyboard.press('ArrowRight');
+    await until(async () => Number(await handle.getAttribute('aria-valuenow')) === k0 + 10, 'the key column 10 px wider');
+    await page.keyboard.press('Shift+ArrowLeft');
+    await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel:kvKeyW'))) === String(k0 - 40), 'the width kept');
+
+    // The duplicates editor over the audit: a value changed from the keys alone.
+    await tabTo(page, 'Environments menu', { back: true });
+    await page.keyboard.press('Enter');
+    await choose(page, 'Audit variables');
+    await dialog(page, 'Audit Report').getByRole('heading', { name: 'Duplicate Values' }).waitFor();
+    await tabTo(page, 'Edit duplicates', { within: 'Audit Report' });
+    await page.keyboard.press('Enter');
+    const editor = 'Edit Duplicates: host';
+    await dialog(page, editor).waitFor();
+    await staysInside(page, editor);
+    await tabTo(page, 'Edit variable', { within: editor });
+    await page.keyboard.press('Enter');
+    await until(async () => (await focusedName(page)) === 'Variable value', 'the focus in the value field');
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('other.test');
+    await tabTo(page, 'Save variable', { within: editor });
+    await page.keyboard.press('Enter');
+    const saved = () => Object.values(envPaths).filter((p) => readFileSync(p, 'utf8').includes('other.test')).length;
+    await until(() => saved() === 1, 'the changed value saved');
+    assert.equal(await focusedDialog(page), editor);
+    await closesWithEscape(page, editor);
+    assert.equal(await focusedDialog(page), 'Audit Report');
+    await closesWithEscape(page, 'Audit Report', 'Environments menu');
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
