@@ -88,6 +88,30 @@ describe('collection runner', () => {
     expect(asked).toEqual(['root-pre', 'folder-post', 'ov.x()', 'root-pre', 'folder-post', 'ov.x()']);
   });
 
+  it('reads the requests for consent several at a time, asking in tree order without those that fail to load', async () => {
+    const many: WorkspaceLike = { root: '/ws', globals: [], nodes: Array.from({ length: 20 }, (_, i) => req(`r${i}`)) };
+    let reading = 0;
+    let most = 0;
+    let asked: string[] = [];
+    const f = fake({
+      // Later requests answer sooner, so that answers come back out of order.
+      loadRequest: async (path) => {
+        reading++;
+        most = Math.max(most, reading);
+        const n = Number(/r(\d+)/.exec(path)![1]);
+        await new Promise((r) => setTimeout(r, 20 - n));
+        reading--;
+        if (n === 7) throw 'unreadable';
+        return { path, preScript: `pre ${n}` };
+      },
+      consent: async (texts) => ((asked = texts), false)
+    });
+    await new CollectionRunner(f.commands).start(many, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
+    expect(asked).toEqual(Array.from({ length: 20 }, (_, n) => `pre ${n}`).filter((t) => t !== 'pre 7'));
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(6);
+  });
+
   it('ignores a second start while the first one waits for consent', async () => {
     let answer: (yes: boolean) => void = () => {};
     let asked = 0;

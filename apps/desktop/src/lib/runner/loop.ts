@@ -123,6 +123,23 @@ const settled = <T>(p: Promise<T>): Promise<Outcome<T>> =>
     (error) => ({ ok: false as const, error })
   );
 
+// The requests read before a run are read this many at a time.
+const PREPARE_LOADS = 6;
+
+// `work` for each of `list`, at most `width` at a time, the results in the list's order.
+async function inTurns<T, R>(list: T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(list.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < list.length) {
+      const i = next++;
+      out[i] = await work(list[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, list.length) }, lane));
+  return out;
+}
+
 function unwrap<T>(o: Outcome<T>): T {
   if (!o.ok) throw o.error;
   return o.value;
@@ -180,14 +197,10 @@ export class CollectionRunner {
       ? options.data
       : Array.from({ length: Math.max(1, Math.floor(options.iterations) || 1) }, () => ({}));
     const planned = plannedRequests(ws, target);
-    const loaded: { planned: Planned; request: Json }[] = [];
-    for (const p of planned) {
-      try {
-        loaded.push({ planned: p, request: await this.commands.loadRequest(p.node.path) });
-      } catch {
-        /* a request that cannot be loaded asks nothing; the loop reports it */
-      }
-    }
+    // A request that cannot be loaded asks nothing; the loop reports it.
+    const loaded = (await inTurns(planned, PREPARE_LOADS, (p) => settled(this.commands.loadRequest(p.node.path))))
+      .map((o, i) => (o.ok ? { planned: planned[i], request: o.value } : null))
+      .filter((l): l is { planned: Planned; request: Json } => l !== null);
     const texts = scriptsOfRun(ws, env as { variables?: VariableLike[] } | null, loaded);
     if (!(await this.commands.consent(texts, RUN_REASON))) return false;
 
