@@ -382,10 +382,18 @@ test('in a request: the tree levels, the row and copy-as-code menus, the splitte
     await page.keyboard.press('Tab');
     await menu.waitFor({ state: 'detached' });
     assert.equal(await focusedName(page), 'Request menu');
+    // The context-menu key on a row opens the same menu, and the focus comes back to the row.
+    await tabTo(page, /\btop\b/);
+    const row = await focusedName(page);
+    await page.keyboard.press('Shift+F10');
+    await menu.waitFor();
+    assert.equal(await focusedName(page), items[0]);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await focusedName(page), row);
 
     // The request opened from its row; every control of each section, and of
     // each kind of body, has a name.
-    await tabTo(page, /\btop\b/);
     await page.keyboard.press('Enter');
     await page.getByRole('textbox', { name: 'Address' }).waitFor();
     const named = async (where) => assert.deepEqual(await unnamedControls(page), [], `the controls without a name in ${where}`);
