@@ -359,8 +359,16 @@ std::expected<void, GitError> git_init(const fs::path& root) {
 std::expected<std::string, GitError> git_clone(std::string_view url, const fs::path& parent) {
   const std::string folder = clone_folder_name(url);
   auto git = TRY(GitRunner::outside(parent, GitReach::Remote));
-  if (auto r = run_step(git, {"clone", "--", std::string(url), folder}); !r) return std::unexpected(r.error());
-  return (parent / folder).string();
+  const fs::path destination = parent / folder;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(destination, ec));
+  if (auto r = run_step(git, {"clone", "--", std::string(url), folder}); !r) {
+    // Git removes what a failed clone made, unless it was stopped at the
+    // deadline: then the half-made folder goes here.
+    if (!existed) fs::remove_all(destination, ec);
+    return std::unexpected(r.error());
+  }
+  return destination.string();
 }
 
 namespace {

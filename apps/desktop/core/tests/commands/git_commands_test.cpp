@@ -394,6 +394,13 @@ TEST_F(GitCommandsTest, AStalledRemoteMeetsTheDeadlineAndCommandTransportsAreRef
     EXPECT_NE(r.error().find("not allowed"), std::string::npos) << url << ": " << r.value.dump();
   }
   EXPECT_FALSE(fs::exists(marker)) << slurp(marker);
+
+  // A clone from a remote that never answers meets the deadline too.
+  const std::string stalled = "git://127.0.0.1:" + std::to_string(silent.port()) + "/stalled.git";
+  EXPECT_EQ(quick.invoke("git_clone", {{"url", stalled}, {"parent", parent.string()}}).error(),
+            "git took longer than 1.5 s and was stopped");
+  EXPECT_TRUE(silent.wait_closed(3, 5000));
+  EXPECT_FALSE(fs::exists(parent / "stalled")) << "the stopped clone's folder was left behind";
 }
 
 TEST_F(GitCommandsTest, TheBridgesEndEndsARunningGitWithTheProgramsItStarted) {
