@@ -257,8 +257,9 @@ Direct connect_directly(const boost::asio::ip::address& address, std::uint16_t p
   // Readable only once a whole frame header is there (or the end, or an error).
   int header = 9;
   if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVLOWAT, &header, sizeof header) != 0) return {Direct::LeftToTransport};
+  const auto preface_deadline = std::min(deadline, Clock::now() + kPrefaceTime);
   for (;;) {
-    switch (wait_for(s.get(), POLLIN, std::min(deadline, Clock::now() + kPrefaceTime), stop)) {
+    switch (wait_for(s.get(), POLLIN, preface_deadline, stop)) {
       case Waited::Stopped: return {Direct::Cancelled};
       case Waited::Deadline: return {Direct::LeftToTransport};
       case Waited::Ready: break;
