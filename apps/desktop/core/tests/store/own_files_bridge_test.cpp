@@ -149,6 +149,13 @@ TEST(OwnFileLinks, CommandsRefuseLinksLeadingOutOfTheWorkspace) {
          return Json{{"path", (l.w / ".env" / "Stage.env.yaml").string()},
                      {"environment", {{"id", "s"}, {"name", "Stage"}, {"variables", Json::array()}}}};
        }},
+      {"environments folder, an imported environment",
+       [](auto& l) { fs::create_directory_symlink("../outside/envs", l.w / ".env"); }, "import_file_auto",
+       [](auto& l) {
+         write_file(l.base / "stage.json", R"({"name":"Stage","_postman_variable_scope":"environment","values":[]})");
+         return Json{{"workspaceRoot", l.w.string()}, {"targetDir", l.w.string()},
+                     {"filePath", (l.base / "stage.json").string()}};
+       }},
       {"environment file, clone_environment",
        [](auto& l) {
          fs::create_directory(l.w / ".env");
