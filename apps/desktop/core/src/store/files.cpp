@@ -245,6 +245,13 @@ std::optional<CachedRequest> EntryCache::find_valid(std::string_view path, uint6
   return it->second;
 }
 
+bool EntryCache::holds_valid(std::string_view path, uint64_t len, const FileStamp& modified) const {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  return it != entries_.end() && it->second.len == len && it->second.modified == modified;
+}
+
 void EntryCache::insert(const fs::path& path, CachedRequest entry) {
   std::string key = key_of(path.native());
   std::lock_guard lock(mutex_);

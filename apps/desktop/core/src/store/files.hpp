@@ -140,6 +140,8 @@ class EntryCache {
   std::optional<CachedRequest> find(const std::filesystem::path& path) const;
   // The entry of `path` when its len and modified time equal the given ones.
   std::optional<CachedRequest> find_valid(std::string_view path, uint64_t len, const FileStamp& modified) const;
+  // Whether find_valid would find an entry, without copying it.
+  bool holds_valid(std::string_view path, uint64_t len, const FileStamp& modified) const;
   // Stores `entry` for `path`, replacing any previous one.
   void insert(const std::filesystem::path& path, CachedRequest entry);
   // Adds every entry whose path is not cached yet (what this process parsed

@@ -369,12 +369,23 @@ std::expected<std::vector<ScannedEntry>, StoreError> scan_entries_parallel(const
                                                                            const FolderChain& chain) {
   const size_t n = entries.size();
 
-  // A small folder is scanned here, in order: starting the pool's workers costs
-  // more than reading a few files. Larger folders (and the folders below a
-  // small one, each judged by its own size) still go to the pool.
+  // A folder with little to read is scanned here, in order: starting the pool's
+  // workers costs more than reading a few files, and far more than taking
+  // unchanged files from the entry cache. Folders with more to read (and the
+  // folders below a small one, each judged by its own entries) still go to the
+  // pool; a subfolder counts as something to read unless the open expects
+  // cached files.
   size_t work = 0;
-  for (size_t i = 0; i < n && work < kParallelMinEntries; ++i)
-    if (classify_entry(entries[i].name, entries[i].is_directory) != EntryKind::Skipped) ++work;
+  for (size_t i = 0; i < n && work < kParallelMinEntries; ++i) {
+    const ListedEntry& e = entries[i];
+    EntryKind kind = classify_entry(e.name, e.is_directory);
+    if (kind == EntryKind::Skipped) continue;
+    if (kind == EntryKind::Folder && ctx.expect_cached) continue;
+    if (kind == EntryKind::Request && !e.is_link && readable_file_entry(e) &&
+        entry_cache().holds_valid(joined_path_text(folder, e.name), e.len, e.modified))
+      continue;
+    ++work;
+  }
   if (work < kParallelMinEntries) {
     std::vector<ScannedEntry> out;
     out.reserve(work);
@@ -547,10 +558,13 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
   // 4. Seed from the per-user scan cache on the first open of this root.
   const std::string root_text = scan_cache_root_text(root);
   bool seen;
+  size_t known = 0;  // request files the cache held or the last open found
   {
     auto& roots = loaded_roots();
     std::lock_guard lock(roots.mutex);
-    seen = roots.counts.count(root_text) != 0;
+    auto it = roots.counts.find(root_text);
+    seen = it != roots.counts.end();
+    if (seen) known = it->second;
   }
   if (!seen) {
     std::vector<sc::Entry> disk = load_scan_cache(root);
@@ -559,6 +573,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
       std::lock_guard lock(roots.mutex);
       roots.counts[root_text] = disk.size();
     }
+    known = disk.size();
     std::vector<std::pair<std::string, CachedRequest>> seeds;
     seeds.reserve(disk.size());
     for (auto& e : disk) {
@@ -578,6 +593,7 @@ std::expected<ws::LoadedWorkspace, StoreError> load_workspace(const fs::path& ro
   ScanContext ctx;
   std::atomic<uint64_t> misses{0};
   ctx.misses = &misses;
+  ctx.expect_cached = known > 0;
   ctx.canonical_root = canonical_of(root).value_or(root);
   FolderChain top;
   if (::stat(root.c_str(), &st) == 0) {

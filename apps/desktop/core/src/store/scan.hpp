@@ -80,6 +80,10 @@ struct FolderChain {
 struct ScanContext {
   std::filesystem::path canonical_root;  // the root with links resolved
   std::atomic<uint64_t>* misses = nullptr;  // request files parsed afresh
+  // The entry cache held this root's request files when the open began (from
+  // the per-user scan cache or an earlier open): most files are expected to be
+  // unchanged, so a subfolder alone is no reason to use the worker pool.
+  bool expect_cached = false;
 };
 
 // What a folder scan gives.
