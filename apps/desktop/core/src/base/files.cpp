@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -111,10 +112,16 @@ struct SiblingMode {
   std::optional<std::pair<uid_t, gid_t>> owner;  // owner to keep, where allowed
 };
 
+// How the written sibling takes the target's name.
+enum class Placing {
+  Replace,    // rename over whatever is there
+  NoReplace,  // only where nothing is (EEXIST otherwise)
+};
+
 // The one write path: a temporary sibling of `target`, written, flushed, renamed
-// over `target`, then the folder flushed. Nothing is left behind on failure.
+// to `target`, then the folder flushed. Nothing is left behind on failure.
 std::expected<void, StepError> write_through_sibling(const fs::path& target, std::string_view bytes,
-                                                     const SiblingMode& mode) {
+                                                     const SiblingMode& mode, Placing placing = Placing::Replace) {
   std::string tmp;
   auto created = create_sibling(target, mode.create, tmp);
   if (!created) return std::unexpected(created.error());
@@ -134,12 +141,40 @@ std::expected<void, StepError> write_through_sibling(const fs::path& target, std
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (placing == Placing::NoReplace) {
+    if (auto placed = rename_no_replace(tmp, target); !placed) {
+      StepError e{"cannot create", placed.error()};
+      ::unlink(tmp.c_str());
+      return std::unexpected(e);
+    }
+  } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
     StepError e{"cannot replace", errno};
     ::unlink(tmp.c_str());
     return std::unexpected(e);
   }
   sync_folder_of(target);
+  return {};
+}
+
+// Reserves `to` with an empty entry of the source's kind, then renames over that
+// reservation: rename replaces an empty folder or a file just created, and
+// nothing else can be lost because the reservation was exclusive.
+std::expected<void, int> rename_over_reservation(const fs::path& from, const fs::path& to, bool is_dir) {
+  if (is_dir) {
+    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(errno);
+  } else {
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(errno);
+    ::close(fd);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    if (is_dir)
+      ::rmdir(to.c_str());
+    else
+      ::unlink(to.c_str());
+    return std::unexpected(err);
+  }
   return {};
 }
 
@@ -186,6 +221,45 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, std::str
   auto written = write_through_sibling(*target, bytes, m);
   if (!written) return std::unexpected(std::error_code(written.error().err, std::generic_category()));
   return {};
+}
+
+std::expected<void, std::error_code> create_file(const fs::path& path, std::string_view bytes, unsigned new_mode) {
+  SiblingMode m;
+  m.create = new_mode;
+  auto written = write_through_sibling(path, bytes, m, Placing::NoReplace);
+  if (!written) return std::unexpected(std::error_code(written.error().err, std::generic_category()));
+  return {};
+}
+
+namespace detail {
+
+std::expected<void, int> rename_no_replace_fallback(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return rename_over_reservation(from, to, true);
+
+  // link() refuses an existing target atomically and does not follow a link.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) return rename_over_reservation(from, to, false);
+    return std::unexpected(err);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  // EINVAL also means "a folder into itself"; the fallback meets the same refusal.
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) return detail::rename_no_replace_fallback(from, to);
+  return std::unexpected(err);
 }
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {

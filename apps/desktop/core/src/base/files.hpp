@@ -37,6 +37,29 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                   unsigned new_mode = 0666);
 
+// Writes `bytes` as a new file at `path`, crash-safely and never over an entry
+// another writer made meanwhile: the bytes go to a unique temporary sibling,
+// are flushed, and the sibling is renamed into place only where nothing is
+// (rename_no_replace), then the folder is flushed. After a crash or kill there
+// is no file at `path` or the whole one. EEXIST when any entry, a dangling link
+// too, is at `path`; the new file gets `new_mode` less the umask.
+std::expected<void, std::error_code> create_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 unsigned new_mode = 0666);
+
+// Renames `from` to `to` without ever replacing an entry already at `to`
+// (files, folders and links alike; a link is renamed, not followed): renameat2
+// with RENAME_NOREPLACE, or, where the file system has no such rename, a file
+// is linked to its new name and unlinked from the old, and a folder (or a file
+// that cannot be linked) is renamed over an exclusive reservation of its kind.
+// The failure is the errno (EEXIST: `to` is taken).
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+namespace detail {
+// The path taken when the exclusive rename is not supported; exposed for tests.
+std::expected<void, int> rename_no_replace_fallback(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+}  // namespace detail
+
 // Writes `bytes` in place (truncating), for files the format wants written directly.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             unsigned mode = 0644);

@@ -366,7 +366,7 @@ struct Importer {
   // two operations of one name, or a second import, never share a file.
   Result<void> save(const fs::path& folder, const Operation& op) {
     auto request = build(op);
-    TRY(store::save_stored_request(store::request_file_path(folder, request.name), request));
+    TRY(store::create_request_file(folder, request));
     result.requests += 1;
     return {};
   }

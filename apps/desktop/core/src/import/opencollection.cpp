@@ -703,7 +703,7 @@ Result<void> write_import_items(const fs::path& folder, std::vector<ImportItem>&
       auto request = opencollection_request(item->document, item->name, result);
       // The store's first free file name: nothing already in the folder, and
       // no request of this import, is written over.
-      auto saved = TRY(store::save_stored_request(store::request_file_path(folder, request.name), request));
+      auto saved = TRY(store::create_request_file(folder, request));
       entries.push_back(store::entry_display_name(fs::path(saved)));
       result.requests += 1;
       counter.done += 1;
@@ -727,7 +727,7 @@ Result<ImportResult> import_single_request(const fs::path& target, const json& d
   std::error_code ec;
   fs::create_directories(target, ec);
   if (!fs::is_directory(target, ec)) return std::unexpected(import_folder_error(target));
-  TRY(store::save_stored_request(store::request_file_path(target, request.name), request));
+  TRY(store::create_request_file(target, request));
   result.requests = 1;
   if (progress) progress(1, 1);
   return result;

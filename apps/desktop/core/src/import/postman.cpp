@@ -285,7 +285,7 @@ Result<void> postman_items(const json& items, const fs::path& folder, Walk& walk
       TRY(postman_items(at(item, "item"), path, walk));
     } else if (has(item, "request")) {
       auto request = postman_request(item, walk.result);
-      TRY(store::save_stored_request(store::request_file_path(folder, request.name), request));
+      TRY(store::create_request_file(folder, request));
       walk.result.requests += 1;
       walk.done += 1;
       if (walk.progress) walk.progress(walk.done, walk.total);

@@ -9,7 +9,6 @@
 #include "store/folders.hpp"
 #include "store/history.hpp"
 #include "store/layout.hpp"
-#include "store/naming.hpp"
 #include "store/path_lock.hpp"
 #include "store/requests.hpp"
 #include "store/scan.hpp"
@@ -144,14 +143,8 @@ ToolOutcome create_request(const WorkspaceMcpServer& server, CreateRequestArgs a
   workspace::StoredRequest request = store::new_stored_request(args.name);
   request.method = args.method.value_or("GET");
   request.url = args.url.value_or("");
-  std::expected<std::string, store::StoreError> written;
-  {
-    // Choosing the free name and writing the file are one step for rivals in this
-    // process, so two calls with one name get two files.
-    auto lock = store::lock_path(*folder);
-    const auto path = store::unique_request_path(*folder, args.name);
-    written = store::save_stored_request(path, request);
-  }
+  // Two calls with one name, in this process or any other, get two files.
+  auto written = store::create_request_file(*folder, request);
   if (!written) return std::unexpected(internal(written.error()));
   return tool_json_result(
       Json{{"path", workspace_relative_path(server.root, *written)}, {"name", args.name}});

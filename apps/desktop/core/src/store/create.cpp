@@ -19,6 +19,15 @@ namespace {
 
 fs::path manifest_of(const fs::path& root) { return root / std::string(kManifestFile); }
 
+// Creates `path` with `text` unless an entry is there (a link too), also one
+// another process makes meanwhile: what is there is kept.
+std::expected<void, StoreError> create_unless_present(const fs::path& path, std::string_view text) {
+  if (entry_present(path)) return {};
+  auto created = create_text_file(path, text);
+  if (!created && created.error().os_errno() == EEXIST) return {};
+  return created;
+}
+
 }  // namespace
 
 std::expected<fs::path, StoreError> init_workspace_files(const fs::path& folder, std::string_view name) {
@@ -30,31 +39,24 @@ std::expected<fs::path, StoreError> init_workspace_files(const fs::path& folder,
   const fs::path manifest = manifest_of(folder);
   {
     auto lock = lock_path(manifest);
-    if (!entry_present(manifest)) {
-      if (auto r = write_yaml_file(manifest, WorkspaceMeta{std::string(name), {}}); !r)
-        return std::unexpected(r.error());
-    }
+    forget_cached_entry(manifest);
+    TRY(create_unless_present(manifest, write_workspace_meta_yaml(WorkspaceMeta{std::string(name), {}})));
   }
 
   const fs::path state = folder / std::string(kLocalStateDir);
   fs::create_directories(state, ec);
   if (ec) return std::unexpected(StoreError::io(state, ec));
 
-  const fs::path gitignore = folder / std::string(kGitignoreFile);
-  if (!entry_present(gitignore)) {
-    if (auto r = write_text_file(gitignore, ".orvanel/\n"); !r) return std::unexpected(r.error());
-  }
+  TRY(create_unless_present(folder / std::string(kGitignoreFile), ".orvanel/\n"));
   return folder;
 }
 
 std::expected<workspace::LoadedWorkspace, StoreError> seed_workspace(const fs::path& folder, std::string_view name) {
   if (auto r = init_workspace_files(folder, name); !r) return std::unexpected(r.error());
   {
-    auto lock = lock_path(folder);
     StoredRequest sample = new_stored_request("Get IP");
     sample.url = "{{baseUrl}}/ip";
-    if (auto r = write_yaml_file(request_file_path(folder, sample.name), sample); !r)
-      return std::unexpected(r.error());
+    TRY(create_request_file(folder, sample));
   }
   {
     const fs::path env_dir = folder / std::string(kEnvDir);
@@ -64,9 +66,9 @@ std::expected<workspace::LoadedWorkspace, StoreError> seed_workspace(const fs::p
     base_url.key = "baseUrl";
     base_url.value = std::string(kSampleBaseUrl);
     local.variables.push_back(std::move(base_url));
-    const fs::path file = unique_entry_path(env_dir, local.name, kEnvSuffix);
-    TRY(check_own_file(folder, file));
-    if (auto r = write_yaml_file(file, local); !r) return std::unexpected(r.error());
+    TRY(check_own_file(folder, env_dir));
+    TRY(write_yaml_under_free_name([&] { return unique_entry_path(env_dir, local.name, kEnvSuffix); }, std::nullopt,
+                                   write_environment_yaml(local)));
   }
   return load_workspace(folder);
 }

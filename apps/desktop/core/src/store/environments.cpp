@@ -29,23 +29,44 @@ std::expected<bool, StoreError> remove_replaced_file(const fs::path& old_path, c
   return true;
 }
 
+namespace {
+
+// Writes the environment (its secrets already in the vault) under the free
+// file name its name gives in `folder`. `own` is its own file, replaced where
+// the name keeps it there; every other name is created without replacing a
+// file another process made meanwhile.
+std::expected<fs::path, StoreError> write_environment(const fs::path& folder, const Environment& environment,
+                                                      const std::optional<fs::path>& own) {
+  return write_yaml_under_free_name([&] { return unique_entry_path(folder, environment.name, kEnvSuffix, own); },
+                                    own, workspace::write_environment_yaml(environment));
+}
+
+// A new environment file in `folder`, the folder's lock held.
+std::expected<std::string, StoreError> create_in(const fs::path& folder, Environment environment,
+                                                 secrets::Secrets& vault) {
+  TRY(stash_variable_secrets(environment.variables, vault));
+  return display_path(TRY(write_environment(folder, environment, std::nullopt)));
+}
+
+}  // namespace
+
 std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(const fs::path& path,
                                                                              const Environment& environment,
                                                                              secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
-  const fs::path root = environment_root_of(path);
-  TRY(check_own_file(root, path));
+  TRY(check_own_file(environment_root_of(path), path));
   auto lock = lock_path(folder);
   Environment copy = environment;
 
+  std::optional<fs::path> own;
+  if (entry_present(path)) own = path;
   SecretRefs old_refs;
-  if (auto old = read_yaml_file<Environment>(path)) collect_variable_secret_refs(old->variables, old_refs);
+  if (own) {
+    if (auto old = read_yaml_file<Environment>(path)) collect_variable_secret_refs(old->variables, old_refs);
+  }
 
-  if (auto r = stash_variable_secrets(copy.variables, vault); !r) return std::unexpected(r.error());
-
-  const fs::path target = unique_entry_path(folder, copy.name, kEnvSuffix, path);
-  TRY(check_own_file(root, target));
-  if (auto r = write_yaml_file(target, copy); !r) return std::unexpected(r.error());
+  TRY(stash_variable_secrets(copy.variables, vault));
+  const fs::path target = TRY(write_environment(folder, copy, own));
   if (auto r = remove_replaced_file(path, target); !r) return std::unexpected(r.error());
 
   SecretRefs new_refs;
@@ -59,11 +80,7 @@ std::expected<std::string, StoreError> create_environment_file(const fs::path& r
   const fs::path folder = root / std::string(kEnvDir);
   TRY(check_own_file(root, folder));
   auto lock = lock_path(folder);
-  const fs::path path = unique_entry_path(folder, name, kEnvSuffix);
-  Environment env{base::new_uuid_v4(), std::string(name), "", {}};
-  auto saved = save_environment_file(path, env, vault);
-  if (!saved) return std::unexpected(saved.error());
-  return saved->path;
+  return create_in(folder, Environment{base::new_uuid_v4(), std::string(name), "", {}}, vault);
 }
 
 std::expected<std::string, StoreError> clone_environment_file(const fs::path& path, secrets::Secrets& vault) {
@@ -85,10 +102,7 @@ std::expected<std::string, StoreError> clone_environment_file(const fs::path& pa
     v.value = value->value_or("");
     v.reference.clear();
   }
-  const fs::path target = unique_entry_path(folder, copy.name, kEnvSuffix);
-  auto saved = save_environment_file(target, copy, vault);
-  if (!saved) return std::unexpected(saved.error());
-  return saved->path;
+  return create_in(folder, std::move(copy), vault);
 }
 
 std::expected<std::string, StoreError> rename_environment_file(const fs::path& path, std::string_view new_name,

@@ -3,7 +3,9 @@
 // after the environment. Secret variables keep their values in the vault.
 //
 // Choosing a free name and writing it happen under the folder's path lock, so
-// two saves in one process never pick the same name or undo each other.
+// two saves in one process never pick the same name or undo each other; a new
+// file never replaces one that another process made meanwhile under the name
+// chosen: it takes the next free name.
 #include <expected>
 #include <filesystem>
 #include <string>

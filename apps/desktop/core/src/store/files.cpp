@@ -74,6 +74,11 @@ std::expected<void, StoreError> write_text_file(const fs::path& path, std::strin
   return {};
 }
 
+std::expected<void, StoreError> create_text_file(const fs::path& path, std::string_view text, unsigned mode) {
+  if (auto r = base::create_file(path, text, mode); !r) return std::unexpected(StoreError::io(path, r.error()));
+  return {};
+}
+
 std::expected<void, StoreError> create_parent_folders(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
@@ -152,6 +157,27 @@ std::expected<void, StoreError> write_yaml_text(const fs::path& path, std::strin
   forget_cached_entry(path);
   if (auto r = create_parent_folders(path); !r) return r;
   return write_text_file(path, yaml);
+}
+
+std::expected<fs::path, StoreError> write_yaml_under_free_name(const std::function<fs::path()>& pick,
+                                                              const std::optional<fs::path>& existing,
+                                                              std::string_view yaml) {
+  std::optional<fs::path> lost;  // the name a rival took at the last attempt
+  for (;;) {
+    fs::path path = pick();
+    forget_cached_entry(path);
+    if (!lost) TRY(create_parent_folders(path));
+    if (existing && path == *existing) {
+      TRY(write_text_file(path, yaml));
+      return path;
+    }
+    auto created = create_text_file(path, yaml);
+    if (created) return path;
+    // A name that stays taken while it looks free (a file system that answers
+    // EEXIST for another spelling) would be tried for ever.
+    if (created.error().os_errno() != EEXIST || (lost && *lost == path)) return std::unexpected(created.error());
+    lost = std::move(path);
+  }
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ std::expected<std::string, StoreError> read_text_file(const std::filesystem::pat
 // create parent folders and does NOT touch the EntryCache. Io at `path`.
 std::expected<void, StoreError> write_text_file(const std::filesystem::path& path, std::string_view text,
                                                 unsigned mode = 0666);
+
+// Creates the file at `path` with `text` through a temporary sibling, flushed
+// and renamed into place only where nothing is (base::create_file): never over
+// an entry there, whoever made it. Does NOT create parent folders and does NOT
+// touch the EntryCache. Io at `path`, with os_errno() == EEXIST when something
+// is there.
+std::expected<void, StoreError> create_text_file(const std::filesystem::path& path, std::string_view text,
+                                                 unsigned mode = 0666);
 
 // Creates the parent folder of `path` and every missing ancestor; an existing
 // folder is no error. Io at the parent folder.
@@ -77,6 +86,16 @@ std::expected<void, StoreError> write_yaml_file(const std::filesystem::path& pat
 // The same steps for YAML text already serialised (the order list, examples
 // files): drop the cache entry, create the parents, write in place.
 std::expected<void, StoreError> write_yaml_text(const std::filesystem::path& path, std::string_view yaml);
+
+// The writing steps for a record file whose name is chosen while it is
+// written: `pick` names the first free path (the same folder each time). A
+// path equal to `existing` (the record's own file) is replaced; any other is
+// created without replacing an entry, and when another process or thread took
+// it first, `pick` is asked again and names the next free one. Returns the
+// path written.
+std::expected<std::filesystem::path, StoreError> write_yaml_under_free_name(
+    const std::function<std::filesystem::path()>& pick, const std::optional<std::filesystem::path>& existing,
+    std::string_view yaml);
 
 // ---------------------------------------------------------------------------
 // Per-folder files

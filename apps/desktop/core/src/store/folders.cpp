@@ -1,5 +1,7 @@
 #include "store/folders.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -253,15 +255,23 @@ std::expected<std::string, StoreError> clone_folder(const fs::path& path, secret
   // The copy is placed in the parent's order list: nothing is copied when it leads out.
   TRY(check_own_file(parent, order_file(parent)));
   auto lock = lock_path(parent);
-  const fs::path copy = unique_entry_path(parent, folder_copy_name(path), "");
-  if (is_link(path)) {
-    // A linked folder is a leaf: the copy is another link to the same place.
+  const bool linked = is_link(path);
+  // The copy's own entry is made first, exclusively: a name another process
+  // took meanwhile moves it on to the next free one.
+  fs::path copy;
+  for (std::optional<fs::path> lost;; lost = copy) {
+    copy = unique_entry_path(parent, folder_copy_name(path), "");
     std::error_code ec;
-    fs::copy_symlink(path, copy, ec);
-    if (ec) return std::unexpected(StoreError::io(path, ec));
-  } else if (auto r = copy_folder_tree(path, copy, vault); !r) {
-    return std::unexpected(r.error());
+    if (linked) {
+      // A linked folder is a leaf: the copy is another link to the same place.
+      fs::copy_symlink(path, copy, ec);
+    } else if (::mkdir(copy.c_str(), 0777) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+    }
+    if (!ec) break;
+    if (ec != std::errc::file_exists || lost == copy) return std::unexpected(StoreError::io(linked ? path : copy, ec));
   }
+  if (!linked) TRY(copy_folder_tree(path, copy, vault));
   if (auto r = insert_into_order(parent, order_name(path, true), order_name(copy, true)); !r)
     return std::unexpected(r.error());
   return display_path(copy);

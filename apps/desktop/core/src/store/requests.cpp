@@ -26,6 +26,14 @@ SecretRefs refs_of(const StoredRequest& r) {
   return out;
 }
 
+// Moves the request's secret values into the vault, leaving references.
+std::expected<void, StoreError> stash_request_secrets(StoredRequest& r, secrets::Secrets& vault) {
+  TRY(stash_variable_secrets(r.variables, vault));
+  TRY(stash_auth_secrets(r.auth, vault));
+  TRY(stash_tls_secrets(r.tls, vault));
+  return {};
+}
+
 // A copy is placed in the folder's order list and takes the request's
 // examples: both must lead inside before anything is written.
 std::expected<void, StoreError> check_companions(const fs::path& folder, const fs::path& request_path) {
@@ -48,11 +56,19 @@ StoredRequest new_stored_request(std::string_view name) {
 
 std::expected<std::string, StoreError> create_stored_request(const fs::path& folder, std::string_view name,
                                                              std::string_view protocol, secrets::Secrets& vault) {
-  auto lock = lock_path(folder);
-  const fs::path path = unique_request_path(folder, name);
   StoredRequest r = new_stored_request(name);
   r.protocol = std::string(protocol);
-  return save_stored_request(path, r, vault);
+  return create_request_file(folder, r, vault);
+}
+
+std::expected<std::string, StoreError> create_request_file(const fs::path& folder, const StoredRequest& request,
+                                                           secrets::Secrets& vault) {
+  auto lock = lock_path(folder);
+  StoredRequest copy = request;
+  TRY(stash_request_secrets(copy, vault));
+  const fs::path target = TRY(write_yaml_under_free_name([&] { return unique_request_path(folder, copy.name); },
+                                                         std::nullopt, workspace::write_stored_request_yaml(copy)));
+  return display_path(target);
 }
 
 std::expected<StoredRequest, StoreError> load_request(const fs::path& path) {
@@ -65,15 +81,19 @@ std::expected<std::string, StoreError> save_stored_request(const fs::path& path,
   auto lock = lock_path(folder);
   StoredRequest copy = request;
 
+  // The file at `path` is this request's own and is replaced; when nothing is
+  // there, the save makes a new file, which never lands on one another process
+  // made meanwhile.
+  std::optional<fs::path> own;
+  if (entry_present(path)) own = path;
   SecretRefs old_refs;
-  if (auto old = load_request(path)) old_refs = refs_of(*old);
+  if (own) {
+    if (auto old = load_request(path)) old_refs = refs_of(*old);
+  }
 
-  if (auto r = stash_variable_secrets(copy.variables, vault); !r) return std::unexpected(r.error());
-  if (auto r = stash_auth_secrets(copy.auth, vault); !r) return std::unexpected(r.error());
-  if (auto r = stash_tls_secrets(copy.tls, vault); !r) return std::unexpected(r.error());
-
-  const fs::path target = unique_request_path(folder, copy.name, path);
-  if (auto r = write_yaml_file(target, copy); !r) return std::unexpected(r.error());
+  TRY(stash_request_secrets(copy, vault));
+  const fs::path target = TRY(write_yaml_under_free_name([&] { return unique_request_path(folder, copy.name, own); },
+                                                         own, workspace::write_stored_request_yaml(copy)));
 
   if (target != path) {
     auto retired = remove_replaced_file(path, target);
@@ -110,10 +130,9 @@ std::expected<std::string, StoreError> clone_request(const fs::path& path, secre
   if (auto r = duplicate_request_secrets(copy.variables, &copy.auth, &copy.tls, vault); !r)
     return std::unexpected(r.error());
 
-  const fs::path target = unique_request_path(folder, copy.name);
-  auto saved = save_stored_request(target, copy, vault);
+  auto saved = create_request_file(folder, copy, vault);
   if (!saved) return saved;
-  const fs::path saved_path = target;  // the copy's name leads to this free path
+  const fs::path saved_path = *saved;
 
   const fs::path examples = examples_file_path(path);
   if (exists_following(examples)) {

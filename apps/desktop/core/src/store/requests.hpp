@@ -3,7 +3,9 @@
 // names the file after the request's name, so a rename is a save; the order
 // list entry, the examples file and the vault entries follow the file.
 //
-// Name choice and writing happen under the folder's path lock.
+// Name choice and writing happen under the folder's path lock; a new file
+// never replaces one that another process made meanwhile under the name
+// chosen: it takes the next free name.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,12 +26,22 @@ std::expected<std::string, StoreError> create_stored_request(const std::filesyst
                                                              std::string_view name, std::string_view protocol,
                                                              secrets::Secrets& vault = secrets::process_secrets());
 
+// A new file for `request` in `folder` under the first free file name its
+// name gives: never over an existing file, whichever process wrote it (a name
+// taken meanwhile moves it on to the next free one). Secret values go to the
+// vault. The path written.
+std::expected<std::string, StoreError> create_request_file(const std::filesystem::path& folder,
+                                                           const workspace::StoredRequest& request,
+                                                           secrets::Secrets& vault = secrets::process_secrets());
+
 std::expected<workspace::StoredRequest, StoreError> load_request(const std::filesystem::path& path);
 
 // Saves `request`, loaded from `path` (or to be created there): secrets go to
-// the vault, the file moves when the name gives another file name, and vault
-// entries the previous version used and this one does not are deleted.
-// Returns the path written.
+// the vault, the file moves when the name gives another file name (created
+// without replacing anything, as create_request_file does), and vault entries
+// the previous version used and this one does not are deleted. When nothing is
+// at `path`, the file is created as create_request_file creates it. Returns
+// the path written.
 std::expected<std::string, StoreError> save_stored_request(const std::filesystem::path& path,
                                                            const workspace::StoredRequest& request,
                                                            secrets::Secrets& vault = secrets::process_secrets());

@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "store/naming.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -64,6 +69,59 @@ TEST(Files, WriteDropsCacheEntryAndCreatesParents) {
   auto r = write_yaml_file(dir.path() / "blocker" / "y.request.yaml", req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path(), (dir.path() / "blocker").string());
+}
+
+TEST(Files, CreatingNeverReplacesAnEntry) {
+  TempDir dir;
+  ASSERT_TRUE(create_text_file(dir.path() / "new.yaml", "new\n"));
+  EXPECT_EQ(dir.read("new.yaml"), "new\n");
+  dir.write("kept.yaml", "kept\n");
+  fs::create_directories(dir.path() / "folder");
+  fs::create_symlink(dir.path() / "nowhere.yaml", dir.path() / "dangling.yaml");
+  for (const char* name : {"new.yaml", "kept.yaml", "folder", "dangling.yaml"}) {
+    SCOPED_TRACE(name);
+    auto r = create_text_file(dir.path() / name, "other\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_errno(), EEXIST);
+  }
+  EXPECT_EQ(dir.read("kept.yaml"), "kept\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere.yaml"));
+  // Nothing is left beside them: every temporary went.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
+TEST(Files, WritersRacingForOneNameEachGetTheirOwnFile) {
+  TempDir dir;
+  const fs::path own = dir.write("own.request.yaml", "old\n");
+  // The record's own file is replaced in place.
+  EXPECT_EQ(write_yaml_under_free_name([&] { return own; }, own, "new\n").value(), own);
+  EXPECT_EQ(dir.read("own.request.yaml"), "new\n");
+
+  // Threads that do not share a lock, as two processes do not: each create
+  // lands in a file of its own, whichever took a name first.
+  constexpr int kWriters = 4, kEach = 20;
+  std::vector<std::vector<fs::path>> written(kWriters);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = write_yaml_under_free_name([&] { return unique_request_path(dir.path(), "Login"); }, std::nullopt,
+                                            "w" + std::to_string(w) + "\n");
+        if (r) written[w].push_back(*r);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::set<fs::path> all;
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(written[w].size(), size_t(kEach));
+    for (const auto& p : written[w]) {
+      all.insert(p);
+      EXPECT_EQ(dir.read(p.filename().string()), "w" + std::to_string(w) + "\n");
+    }
+  }
+  EXPECT_EQ(all.size(), size_t(kWriters * kEach));
 }
 
 TEST(Files, OrderListIsLenient) {

@@ -216,16 +216,7 @@ TEST(OwnFileLinks, OpeningReadsNothingThroughLinksLeadingOut) {
   EXPECT_NE(ls.err.find(kOutside), std::string::npos) << ls.err;
   EXPECT_EQ(ls.out.find("Outside"), std::string::npos) << ls.out;
 
-  opts.input = Json{{"jsonrpc", "2.0"},
-                    {"id", 0},
-                    {"method", "initialize"},
-                    {"params",
-                     {{"protocolVersion", "2025-06-18"},
-                      {"capabilities", Json::object()},
-                      {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
-                   .dump() +
-               "\n" +
-               Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n" +
+  opts.input = mcp_handshake_lines() +
                Json{{"jsonrpc", "2.0"},
                     {"id", 1},
                     {"method", "tools/call"},

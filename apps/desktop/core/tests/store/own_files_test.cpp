@@ -67,8 +67,9 @@ TEST(OwnFiles, AFileIsAcceptedWhereItLeadsInsideTheWorkspaceOfItsFolder) {
     SCOPED_TRACE(r.what);
     if (!r.link.empty()) fs::create_symlink(r.target, l.at(r.link));
     EXPECT_EQ(check_own_file(l.at(r.base), l.at(r.file)).has_value(), r.accepted);
-    if (!r.accepted)
+    if (!r.accepted) {
       EXPECT_EQ(check_own_file(l.at(r.base), l.at(r.file)).error().text(), "path is outside the open workspace");
+    }
   }
 }
 

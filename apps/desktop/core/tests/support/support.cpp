@@ -195,6 +195,14 @@ std::unique_ptr<Spawned> spawn_orvanel(const std::vector<std::string>& args, con
   return std::make_unique<Spawned>(argv, opts);
 }
 
+std::string mcp_handshake_lines() {
+  return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+         R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+         "\n"
+         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+         "\n";
+}
+
 std::uint16_t free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;

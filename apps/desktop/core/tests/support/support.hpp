@@ -77,6 +77,11 @@ ProcResult run_process(const std::vector<std::string>& argv, const ProcOptions& 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_loopback_port();
 
+// What an MCP client writes first on the server's standard input: the
+// "initialize" request (id 0) and the "notifications/initialized" notice,
+// one line each.
+std::string mcp_handshake_lines();
+
 // Runs the built orvanel executable with `args`.
 ProcResult run_orvanel(const std::vector<std::string>& args, const ProcOptions& opts = {});
 
