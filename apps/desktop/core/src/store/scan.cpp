@@ -447,8 +447,9 @@ std::expected<std::vector<ScannedEntry>, StoreError> scan_entries_parallel(const
 
 namespace {
 
-// Positions from the order list, then tree order.
-void order_entries(std::vector<ScannedEntry>& entries, const std::vector<std::string>& order) {
+// Positions from the order list, then tree order: the indices of the entries
+// in that order (the entries themselves stay where they are, since they are large).
+std::vector<size_t> order_entries(std::vector<ScannedEntry>& entries, const std::vector<std::string>& order) {
   if (!order.empty()) {
     std::unordered_map<std::string_view, size_t> first;
     first.reserve(order.size());
@@ -458,7 +459,11 @@ void order_entries(std::vector<ScannedEntry>& entries, const std::vector<std::st
       e.position = it == first.end() ? SIZE_MAX : it->second;
     }
   }
-  std::stable_sort(entries.begin(), entries.end(), compare_tree_entries);
+  std::vector<size_t> at(entries.size());
+  for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(),
+                   [&](size_t a, size_t b) { return compare_tree_entries(entries[a], entries[b]); });
+  return at;
 }
 
 }  // namespace
@@ -482,9 +487,8 @@ std::expected<FolderScan, StoreError> scan_folder(const fs::path& folder, const 
     out.refs.insert(out.refs.end(), std::make_move_iterator(e.refs.begin()), std::make_move_iterator(e.refs.end()));
     e.refs.clear();
   }
-  order_entries(*scanned, order);
   out.nodes.reserve(scanned->size());
-  for (auto& e : *scanned) out.nodes.push_back(std::move(e.node));
+  for (size_t i : order_entries(*scanned, order)) out.nodes.push_back(std::move((*scanned)[i].node));
   return out;
 }
 
@@ -519,10 +523,9 @@ std::expected<std::vector<std::string>, StoreError> current_order(const fs::path
       entries.push_back(std::move(s));
     }
   }
-  order_entries(entries, order);
   std::vector<std::string> names;
   names.reserve(entries.size());
-  for (auto& e : entries) names.push_back(std::move(e.entry_name));
+  for (size_t i : order_entries(entries, order)) names.push_back(std::move(entries[i].entry_name));
   return names;
 }
 
