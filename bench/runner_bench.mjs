@@ -85,7 +85,14 @@ try {
     served = 0;
     t0 = performance.now();
     await dialog.getByRole('button', { name: 'Run', exact: true }).click();
-    await dialog.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 600000 });
+    // The end is looked for ten times a second: a locator's wait would query
+    // the roles of the whole result list on every frame of the run, on the
+    // page's main thread that the run itself needs.
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent.trim() === 'Re-run'),
+      null,
+      { polling: 100, timeout: 600000 }
+    );
     const runnerMs = performance.now() - t0;
     if (served !== N) throw new Error(`the runner sent ${served} of ${N}`);
     const rate = (ms) => ((N / ms) * 1000).toFixed(0);
