@@ -215,6 +215,31 @@ test('menu events: open folder asks for a folder, documentation opens the site',
   }
 });
 
+test('menu events rest while a dialog is open, and act once it is closed', async () => {
+  const bridge = await startBridge();
+  try {
+    await acceptTerms(bridge);
+    const { page, problems } = await booted(bridge);
+    await bridge.api('POST', '/test/menu', { id: 'settings' });
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.waitFor();
+    for (const id of ['open_folder', 'about', 'certificates', 'docs', 'settings'])
+      await bridge.api('POST', '/test/menu', { id });
+    await page.keyboard.press('Escape');
+    await settings.waitFor({ state: 'detached' });
+    // A later menu event acts: the earlier ones, sent before it, have arrived and done nothing.
+    await bridge.api('POST', '/test/menu', { id: 'open_folder' });
+    await until(async () => (await bridge.log()).dialogs.length === 1, 'the folder picker');
+    const log = await bridge.log();
+    assert.deepEqual(log.dialogs, [{ kind: 'folder', title: 'Open folder' }]);
+    assert.deepEqual(log.opened, []);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
+
 test('palette and shortcuts: matching, selection keys, no matches, Escape; Ctrl+O and Ctrl+K', async () => {
   const bridge = await startBridge();
   try {
