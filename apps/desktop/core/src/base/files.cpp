@@ -74,6 +74,7 @@ namespace {
 // The random tail of a temporary sibling's name: this many of these characters.
 constexpr std::string_view kSiblingChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kSiblingRandom = 6;
+static_assert(kTemporarySiblingExtra == kSiblingRandom + 2);
 
 // A failed step of a write through a temporary sibling: what was being done and errno.
 struct StepError {

@@ -26,6 +26,10 @@ std::expected<std::string, int> read_rest(int fd);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, unsigned mode = 0644);
 
+// How many bytes the name of a temporary sibling adds to the name of the file
+// it is written for: "." before it, "." and six letters or digits after it.
+inline constexpr size_t kTemporarySiblingExtra = 8;
+
 // Replaces the file `path` leads to with `bytes`, crash-safely: when `path` is a
 // symbolic link, the file at the end of its links is the one replaced (the link
 // stays a link); the bytes go to a unique temporary sibling of that file, are

@@ -134,8 +134,9 @@ Result<ImportKind> detect_import_kind(const json& doc, std::string_view file_nam
 // ---- shared helpers ----
 
 std::string unique_sibling_name(std::set<std::string>& used, std::string_view name) {
-  std::string candidate(name);
-  for (uint64_t n = 2; !used.insert(candidate).second; ++n) candidate = std::string(name) + " (" + std::to_string(n) + ")";
+  std::string candidate = store::fit_file_name(name);
+  for (uint64_t n = 2; !used.insert(candidate).second; ++n)
+    candidate = store::fit_file_name(name, " (" + std::to_string(n) + ")");
   return candidate;
 }
 

@@ -86,7 +86,8 @@ std::optional<std::string> is_opencollection_request(const nlohmann::json& doc);
 bool is_opencollection_environment(const nlohmann::json& doc);
 
 // ---- shared helpers ----
-// The name, or "name (2)", "name (3)", ... : the first not yet in `used` (added).
+// The name, or "name (2)", "name (3)", ... : the first not yet in `used`
+// (added), each cut to the longest name the store makes (store::fit_file_name).
 std::string unique_sibling_name(std::set<std::string>& used, std::string_view name);
 // An OAuth2 redirect URI on a loopback host: its port and path.
 std::optional<std::pair<uint16_t, std::string>> parse_loopback_redirect(std::string_view uri);

@@ -444,7 +444,7 @@ Result<ImportResult> import_openapi(const fs::path& target, const json& doc, con
   for (const auto& op : ops)
     if (op.tag) groups[*op.tag].push_back(&op);
   for (const auto& [tag, members] : groups) {
-    fs::path sub = folder / store::sanitize_file_name(tag);
+    fs::path sub = folder / store::entry_file_name(tag);
     std::error_code ec;
     fs::create_directories(sub, ec);
     if (ec || !fs::is_directory(sub, ec)) return std::unexpected(import_folder_error(sub));

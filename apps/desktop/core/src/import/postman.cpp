@@ -331,8 +331,10 @@ Result<void> save_imported_environment(const fs::path& root, const workspace::En
                             "' replaced an existing environment of the same name");
   // Saving over the file would forget the vault entries the old environment
   // used; set it aside so they stay, and put it back if the save fails.
+  // "X.env.replaced": no longer than the file name the store made, with its
+  // temporary sibling's room, allows.
   fs::path aside = path;
-  aside += ".replaced";
+  aside.replace_extension(".replaced");
   fs::rename(path, aside, ec);
   if (ec) return std::unexpected(ImportError(store::StoreError::io(path, ec)));
   auto saved = store::save_environment_file(path, environment);

@@ -41,7 +41,7 @@ SecretRefs refs_of(const FolderSettings& s) {
 }  // namespace
 
 std::expected<std::string, StoreError> create_folder_dir(const fs::path& parent, std::string_view name) {
-  const fs::path folder = parent / sanitize_file_name(name);
+  const fs::path folder = parent / entry_file_name(name);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(StoreError::io(folder, ec));
@@ -53,7 +53,7 @@ std::expected<fs::path, StoreError> create_folder_with_settings(const fs::path& 
                                                                 secrets::Secrets& vault) {
   auto made = create_folder_dir(parent, name);
   if (!made) return std::unexpected(made.error());
-  const fs::path folder = parent / sanitize_file_name(name);
+  const fs::path folder = parent / entry_file_name(name);
   auto saved = save_folder_settings_file(folder, settings, vault);
   if (!saved) return std::unexpected(saved.error());
   return folder;
@@ -63,7 +63,7 @@ std::expected<std::string, StoreError> rename_folder_dir(const fs::path& path, s
   if (is_workspace_root(path)) return std::unexpected(root_refused("rename"));
   const fs::path parent = parent_or_current(path);
   auto lock = lock_path(parent);
-  const std::string sanitized = sanitize_file_name(new_name);
+  const std::string sanitized = entry_file_name(new_name);
   const fs::path renamed = parent / sanitized;
   if (normal_form(renamed) == normal_form(path)) return display_path(renamed);
   if (auto r = rename_no_replace(path, renamed); !r) return std::unexpected(r.error());

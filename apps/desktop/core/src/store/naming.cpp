@@ -97,6 +97,25 @@ bool is_free(const fs::path& candidate, const std::optional<fs::path>& exclude) 
   return exclude && *exclude == candidate;
 }
 
+// The longest start of `text` (valid UTF-8) of at most `limit` bytes that ends
+// between two characters.
+std::string cut_to(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t end = 0;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    if (static_cast<size_t>(i) > limit) break;
+    end = i;
+  }
+  return std::string(text.substr(0, static_cast<size_t>(end)));
+}
+
+// Room left for a name beside `taken` bytes of counter and suffix.
+size_t room_beside(size_t taken) { return taken < kMaxMadeNameBytes ? kMaxMadeNameBytes - taken : 0; }
+
 }  // namespace
 
 std::string replace_forbidden_chars(std::string_view name) {
@@ -138,20 +157,45 @@ std::string slugify(std::string_view name) {
   return out;
 }
 
+std::string fit_file_name(std::string_view base, std::string_view counter, std::string_view suffix) {
+  std::string name(base);
+  // Cut, then trimmed again until nothing changes: the cut may end in white
+  // space and dots in any mix, and one trim takes white space before dots.
+  if (name.size() + counter.size() + suffix.size() > kMaxMadeNameBytes) {
+    name = cut_to(name, room_beside(counter.size() + suffix.size()));
+    for (std::string trimmed = sanitize_file_name(name); trimmed != name; trimmed = sanitize_file_name(name))
+      name = std::move(trimmed);
+  }
+  return name + std::string(counter) + std::string(suffix);
+}
+
+std::string entry_file_name(std::string_view name, std::string_view counter, std::string_view suffix) {
+  std::string whole = sanitize_file_name(std::string(name) + std::string(counter));
+  if (whole.size() + suffix.size() <= kMaxMadeNameBytes) return whole + std::string(suffix);
+  return fit_file_name(sanitize_file_name(name), counter, suffix);
+}
+
+std::string request_file_name(std::string_view name, unsigned long long n) {
+  // Fitted as the name of its examples file, the longer of the two.
+  static_assert(kExamplesSuffix.size() >= kRequestSuffix.size());
+  const std::string tail = n == 1 ? std::string() : "-" + std::to_string(n);
+  std::string examples = fit_file_name(slugify(name), tail, kExamplesSuffix);
+  examples.resize(examples.size() - kExamplesSuffix.size());
+  return examples + std::string(kRequestSuffix);
+}
+
 fs::path unique_entry_path(const fs::path& folder, std::string_view name, std::string_view suffix,
                            const std::optional<fs::path>& exclude) {
   for (unsigned long long n = 1;; ++n) {
-    std::string candidate = n == 1 ? std::string(name) : std::string(name) + " (" + std::to_string(n) + ")";
-    fs::path p = folder / (sanitize_file_name(candidate) + std::string(suffix));
+    const std::string counter = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+    fs::path p = folder / entry_file_name(name, counter, suffix);
     if (is_free(p, exclude)) return p;
   }
 }
 
 fs::path unique_request_path(const fs::path& folder, std::string_view name, const std::optional<fs::path>& exclude) {
-  const std::string slug = slugify(name);
   for (unsigned long long n = 1;; ++n) {
-    std::string stem = n == 1 ? slug : slug + "-" + std::to_string(n);
-    fs::path p = folder / (stem + std::string(kRequestSuffix));
+    fs::path p = folder / request_file_name(name, n);
     if (is_free(p, exclude)) return p;
   }
 }
@@ -161,7 +205,7 @@ fs::path request_file_path(const fs::path& folder, std::string_view name) {
 }
 
 fs::path environment_file_path(const fs::path& root, std::string_view name) {
-  return root / kEnvDir / (sanitize_file_name(name) + std::string(kEnvSuffix));
+  return root / kEnvDir / entry_file_name(name, "", kEnvSuffix);
 }
 
 std::string copy_name(std::string_view name) { return std::string(name) + " copy"; }

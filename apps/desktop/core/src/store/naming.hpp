@@ -11,10 +11,36 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
+
 namespace orvanel::store {
 
 // The name given to an entry whose name would otherwise be empty.
 inline constexpr std::string_view kUntitled = "untitled";
+
+// The longest file or folder name the store makes: the file system's limit
+// for one name (255 bytes) less what the name of a temporary sibling adds, so
+// that the sibling a write goes through fits too.
+inline constexpr size_t kMaxMadeNameBytes = 255 - base::kTemporarySiblingExtra;
+
+// `base` (a name sanitize_file_name made) followed by `counter` (" (2)", or
+// empty) and `suffix` (".env.yaml", or empty for a folder). Where that is
+// longer than kMaxMadeNameBytes, `base` alone is cut at a character boundary
+// (and its end trimmed again as sanitize_file_name trims) so that the three
+// fit. Every file and folder name a create, rename or import makes from a name
+// is fitted here; the name inside a record stays whole.
+std::string fit_file_name(std::string_view base, std::string_view counter = {}, std::string_view suffix = {});
+
+// The file or folder name made from `name` with `counter` and `suffix`:
+// sanitize_file_name(name + counter) + suffix, or, where that does not fit,
+// fit_file_name(sanitize_file_name(name), counter, suffix).
+std::string entry_file_name(std::string_view name, std::string_view counter = {}, std::string_view suffix = {});
+
+// The request file name made from `name` and the clash number `n`: the slug,
+// "-n" from 2 on, and ".request.yaml". Where that would not fit, the slug is
+// cut at a character boundary so that the name of the request's examples file
+// (its longer suffix) fits too.
+std::string request_file_name(std::string_view name, unsigned long long n = 1);
 
 // Each of / \ : * ? " < > | and each control character (U+0000..U+001F,
 // U+007F..U+009F) becomes "_"; everything else passes through.
@@ -30,16 +56,16 @@ std::string sanitize_file_name(std::string_view name);
 // full Unicode mapping; "untitled" when nothing is kept.
 std::string slugify(std::string_view name);
 
-// The first free path `folder`/sanitize(candidate)`suffix`, where the candidate
-// is `name` and then "name (2)", "name (3)", ... A path is free when nothing is
+// The first free path `folder`/entry_file_name(name, counter, suffix), where the
+// counter is empty and then " (2)", " (3)", ... A path is free when nothing is
 // there, not even a dangling link, or when it equals `exclude` (component by
 // component, case-sensitive). One metadata query per candidate.
 std::filesystem::path unique_entry_path(const std::filesystem::path& folder, std::string_view name,
                                         std::string_view suffix,
                                         const std::optional<std::filesystem::path>& exclude = std::nullopt);
 
-// The first free path `folder`/stem".request.yaml", where the stem is the slug
-// of `name` and then "slug-2", "slug-3", ...; free as for unique_entry_path.
+// The first free path `folder`/request_file_name(name, n) for n = 1, 2, ...;
+// free as for unique_entry_path.
 std::filesystem::path unique_request_path(const std::filesystem::path& folder, std::string_view name,
                                           const std::optional<std::filesystem::path>& exclude = std::nullopt);
 
@@ -47,7 +73,7 @@ std::filesystem::path unique_request_path(const std::filesystem::path& folder, s
 std::filesystem::path request_file_path(const std::filesystem::path& folder, std::string_view name);
 
 // The environment file for a name, without looking for clashes:
-// root/.env/sanitize(name).env.yaml.
+// root/.env/entry_file_name(name, "", ".env.yaml").
 std::filesystem::path environment_file_path(const std::filesystem::path& root, std::string_view name);
 
 // The name of a copy: "{name} copy".

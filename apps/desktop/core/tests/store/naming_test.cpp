@@ -157,6 +157,36 @@ TEST_F(UniqueNames, RequestClashesCountAfterAHyphen) {
   EXPECT_EQ(request_file_path(tmp.path(), "Get user"), at("get-user-2.request.yaml"));
 }
 
+TEST(LongNames, FileNamesAreCutToFitAndKeepTheirSuffixAndCounter) {
+  std::string han;  // 300 bytes of U+4E2D
+  for (int i = 0; i < 100; ++i) han += "\xe4\xb8\xad";
+  const std::string a240(240, 'a');
+  struct Case {
+    std::string what, made, expected;
+  };
+  const std::vector<Case> cases = {
+      // 82 characters (246 bytes) leave 1 byte: no fourth byte of a character.
+      {"folder", entry_file_name(han), han.substr(0, 246)},
+      {"folder with a counter", entry_file_name(han, " (2)"), han.substr(0, 243) + " (2)"},
+      {"environment", entry_file_name(han, "", ".env.yaml"), han.substr(0, 237) + ".env.yaml"},
+      // The examples file (".examples.yaml") must fit as well as the request file.
+      {"request", request_file_name(han), han.substr(0, 231) + ".request.yaml"},
+      {"request with a counter", request_file_name(han, 12), han.substr(0, 228) + "-12.request.yaml"},
+      {"request with a longer counter", request_file_name(han, 123456), han.substr(0, 225) + "-123456.request.yaml"},
+      // A cut that ends in white space or a dot is trimmed as the whole name is.
+      {"trimmed after the cut", entry_file_name(a240 + "      . xxxxxxxxxx"), a240},
+      {"short names stay as they were", entry_file_name("a.", " (2)"), "a. (2)"},
+      {"sanitized base with a counter", fit_file_name(a240 + "bcdefghij", " (2)"), a240 + "bcd (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.made, c.expected);
+    EXPECT_LE(c.made.size(), kMaxMadeNameBytes);
+  }
+  EXPECT_EQ(kMaxMadeNameBytes, 247u);
+  EXPECT_EQ(environment_file_path("/ws", han), fs::path("/ws/.env") / (han.substr(0, 237) + ".env.yaml"));
+}
+
 TEST_F(UniqueNames, FolderThatDoesNotExistHasEveryNameFree) {
   fs::path missing = tmp.path() / "missing";
   EXPECT_EQ(unique_request_path(missing, "X"), missing / "x.request.yaml");
