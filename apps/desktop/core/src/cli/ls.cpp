@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <optional>
+#include <expected>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
@@ -46,22 +48,6 @@ void print_request_tree(const std::vector<ws::TreeNode>& nodes, size_t depth, co
   }
 }
 
-void list_requests_json(const std::vector<ws::TreeNode>& nodes, const std::filesystem::path& root,
-                        nlohmann::ordered_json& out) {
-  for (const auto& node : nodes) {
-    if (const auto* f = std::get_if<ws::TreeNode::Folder>(&node.value)) {
-      list_requests_json(f->nodes, root, out);
-    } else if (const auto* r = std::get_if<ws::TreeNode::Request>(&node.value)) {
-      nlohmann::ordered_json item = nlohmann::ordered_json::object();
-      item["method"] = r->method;
-      item["name"] = r->name;
-      item["path"] = store::workspace_relative_path(root, r->path);
-      item["protocol"] = r->protocol;
-      out.push_back(std::move(item));
-    }
-  }
-}
-
 namespace {
 
 // The request rows of the JSON listing, depth first in tree order.
@@ -80,6 +66,16 @@ void collect_rows(const std::vector<ws::TreeNode>& nodes, const std::filesystem:
   }
 }
 
+// The JSON writer's error for a text that is not valid UTF-8.
+std::string utf8_error(std::string_view text) {
+  try {
+    (void)nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::string("serialize: ") + e.what();
+  }
+  return "serialize: invalid UTF-8";
+}
+
 void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
   out.append("    \"").append(key).append("\": \"");
   base::append_json_escaped(out, value);
@@ -88,10 +84,9 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
 
 // The listing as the JSON writer lays it out with an indent of two, written
 // directly: the same bytes, without building the document as values first.
-// None when a text is not valid UTF-8 (the writer refuses those with its own
-// error).
-std::optional<std::string> requests_json_text(const std::vector<ws::TreeNode>& nodes,
-                                              const std::filesystem::path& root) {
+// A text that is not valid UTF-8 fails with the JSON writer's own error for it.
+std::expected<std::string, std::string> requests_json_text(const std::vector<ws::TreeNode>& nodes,
+                                                           const std::filesystem::path& root) {
   std::vector<Row> rows;
   collect_rows(nodes, root, rows);
   if (rows.empty()) return std::string("[]");
@@ -100,7 +95,7 @@ std::optional<std::string> requests_json_text(const std::vector<ws::TreeNode>& n
     const auto& r = *row.request;
     for (std::string_view text : {std::string_view(r.method), std::string_view(r.name), std::string_view(row.path),
                                   std::string_view(r.protocol)}) {
-      if (!base::is_valid_utf8(text)) return std::nullopt;
+      if (!base::is_valid_utf8(text)) return std::unexpected(utf8_error(text));
       size += text.size();
     }
     size += 80;
@@ -133,17 +128,10 @@ int run_ls(const CliOptions& options) {
   std::string out;
   if (!options.json) {
     print_request_tree(nodes, 0, *root, out);
-  } else if (auto text = requests_json_text(nodes, *root)) {
-    out = std::move(*text);
-    out.push_back('\n');
   } else {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    list_requests_json(nodes, *root, list);
-    try {
-      out = list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-    } catch (const std::exception& e) {
-      return fail(std::string("serialize: ") + e.what());
-    }
+    auto text = requests_json_text(nodes, *root);
+    if (!text) return fail(text.error());
+    out = std::move(*text);
     out.push_back('\n');
   }
   write_all(stdout, out);

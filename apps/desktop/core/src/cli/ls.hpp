@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/cli.hpp"
 #include "workspace/records.hpp"
 
@@ -18,11 +16,6 @@ namespace orvanel::cli {
 // with the path relative to `root`. Every line ends with a line feed.
 void print_request_tree(const std::vector<workspace::TreeNode>& nodes, size_t depth,
                         const std::filesystem::path& root, std::string& out);
-
-// Appends one object per request of `nodes` (folders walked in place, depth
-// first): "method", "name", "path" (relative to `root`), "protocol".
-void list_requests_json(const std::vector<workspace::TreeNode>& nodes, const std::filesystem::path& root,
-                        nlohmann::ordered_json& out);
 
 // The whole command: the listing on standard output and exit code 0, or
 // "error: " and the reason on standard error and exit code 2. Reads only the
