@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/poll.hpp"
 #include "codec/codec.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/events.hpp"
@@ -176,17 +177,11 @@ class TimedSocket {
 
  private:
   bool wait_readable(beast::error_code& ec) {
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{socket_.native_handle(), POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0) {
-        ec.assign(errno, beast::system_category());
-        return false;
-      }
-      if (rc > 0) return true;
+    switch (base::wait_fd(socket_.native_handle(), POLLIN, *deadline_)) {
+      case base::FdWait::Ready: return true;
+      case base::FdWait::Failed: ec.assign(errno, beast::system_category()); return false;
+      case base::FdWait::Deadline:
+      case base::FdWait::Stopped: break;
     }
     ec = asio::error::timed_out;
     return false;
@@ -465,13 +460,7 @@ void close_unread(tcp::socket& socket) {
   ::shutdown(fd, SHUT_WR);
   const auto until = Clock::now() + std::chrono::seconds(1);
   char sink[65536];
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) break;
+  while (base::wait_fd(fd, POLLIN, until) == base::FdWait::Ready) {
     ssize_t n = ::recv(fd, sink, sizeof sink, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

@@ -32,6 +32,7 @@
 
 #include "base/ascii.hpp"
 #include "base/files.hpp"
+#include "base/poll.hpp"
 #include "engine/tls_identity.hpp"
 #include "script_trust/white_space.hpp"
 #include "url/url.hpp"
@@ -183,8 +184,6 @@ constexpr auto kConnectTime = std::chrono::seconds(20);
 // Servers send their preface as they accept; one that waits for the client's
 // first is left to the transport after this long.
 constexpr auto kPrefaceTime = std::chrono::milliseconds(500);
-// The slice of a wait after which `stop` is looked at again.
-constexpr int kStopSliceMs = 100;
 
 // The proxy the transport would take from the environment for every channel;
 // with one set, the transport's own connect decides.
@@ -207,20 +206,6 @@ class Socket {
  private:
   int fd_;
 };
-
-enum class Waited { Ready, Deadline, Stopped };
-
-// Waits for `events` on `fd` (or its error or end) until the deadline.
-Waited wait_for(int fd, short events, Clock::time_point deadline, const std::atomic<bool>* stop) {
-  for (;;) {
-    if (stop && stop->load()) return Waited::Stopped;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Waited::Deadline;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kStopSliceMs)));
-    if (n > 0 || (n < 0 && errno != EINTR)) return Waited::Ready;  // an error shows in the next call on fd
-  }
-}
 
 // A frame header that opens a server's preface: SETTINGS (type 4) on stream 0,
 // not an acknowledgement, with a whole number of six-byte settings.
@@ -245,10 +230,11 @@ Direct connect_directly(const boost::asio::ip::address& address, std::uint16_t p
   const auto deadline = Clock::now() + kConnectTime;
   if (::connect(s.get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
     if (errno != EINPROGRESS) return {Direct::Failed};
-    switch (wait_for(s.get(), POLLOUT, deadline, stop)) {
-      case Waited::Stopped: return {Direct::Cancelled};
-      case Waited::Deadline: return {Direct::Failed};
-      case Waited::Ready: break;
+    switch (base::wait_fd(s.get(), POLLOUT, deadline, stop)) {
+      case base::FdWait::Stopped: return {Direct::Cancelled};
+      case base::FdWait::Deadline: return {Direct::Failed};
+      case base::FdWait::Ready:
+      case base::FdWait::Failed: break;  // an error shows in the next call on the socket
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -259,10 +245,11 @@ Direct connect_directly(const boost::asio::ip::address& address, std::uint16_t p
   if (::setsockopt(s.get(), SOL_SOCKET, SO_RCVLOWAT, &header, sizeof header) != 0) return {Direct::LeftToTransport};
   const auto preface_deadline = std::min(deadline, Clock::now() + kPrefaceTime);
   for (;;) {
-    switch (wait_for(s.get(), POLLIN, preface_deadline, stop)) {
-      case Waited::Stopped: return {Direct::Cancelled};
-      case Waited::Deadline: return {Direct::LeftToTransport};
-      case Waited::Ready: break;
+    switch (base::wait_fd(s.get(), POLLIN, preface_deadline, stop)) {
+      case base::FdWait::Stopped: return {Direct::Cancelled};
+      case base::FdWait::Deadline: return {Direct::LeftToTransport};
+      case base::FdWait::Ready:
+      case base::FdWait::Failed: break;  // an error shows in the next call on the socket
     }
     unsigned char head[9];
     ssize_t n = ::recv(s.get(), head, sizeof head, MSG_PEEK);
