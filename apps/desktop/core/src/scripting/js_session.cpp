@@ -155,7 +155,7 @@ std::expected<std::unique_ptr<JsSession>, std::string> JsSession::open(std::uint
   JS_SetMemoryLimit(s->rt_, kMemoryLimitBytes);
   JS_SetMaxStackSize(s->rt_, kEngineStackLimitBytes);
   const std::uint64_t ms = std::clamp<std::uint64_t>(timeout_ms, 1, kLongestTimeoutMs);
-  s->deadline_ = Clock::now() + std::chrono::milliseconds(ms);
+  s->limit_ = std::chrono::milliseconds(ms);
   JS_SetInterruptHandler(s->rt_, &JsSession::interrupt, s.get());
   s->ctx_ = JS_NewContext(s->rt_);
   if (!s->ctx_) return std::unexpected(std::string("failed to init JS context: out of memory"));

@@ -33,9 +33,11 @@ class CompiledText {
 
 class JsSession {
  public:
-  // Runtime (memory limit, stack limit, deadline of timeout_ms, 0 counting as 1,
-  // and `stop`, when given, as a second deadline) then a full context. The texts
-  // "failed to init JS runtime: {}" and "failed to init JS context: {}" on failure.
+  // Runtime (memory limit, stack limit, a time limit of timeout_ms, 0 counting
+  // as 1, and `stop`, when given, as a second deadline) then a full context. The
+  // texts "failed to init JS runtime: {}" and "failed to init JS context: {}" on
+  // failure. The time limit runs from start_deadline(): the session's own set-up
+  // before the caller's text is not charged to it.
   static std::expected<std::unique_ptr<JsSession>, std::string> open(std::uint64_t timeout_ms,
                                                                       const std::atomic<bool>* stop = nullptr);
   ~JsSession();
@@ -43,6 +45,8 @@ class JsSession {
   JsSession& operator=(const JsSession&) = delete;
 
   JSContext* ctx() const { return ctx_; }
+  // Starts the time limit: called just before the caller's own text runs.
+  void start_deadline() { deadline_ = std::chrono::steady_clock::now() + limit_; }
 
   // What the engine's allocator keeps beside the engine's own counts.
   struct Memory {
@@ -79,7 +83,8 @@ class JsSession {
   Memory memory_;
   JSRuntime* rt_ = nullptr;
   JSContext* ctx_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds limit_{1};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* stop_ = nullptr;
 };
 

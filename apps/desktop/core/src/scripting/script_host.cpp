@@ -121,7 +121,7 @@ ScriptOutcome outcome_of(ScriptState& state, std::optional<std::string> error) {
 std::optional<std::string> run_in_session(std::string_view source, ScriptState& state, const ScriptRequest& request,
                                           const std::optional<ScriptResponse>& response, std::uint64_t timeout_ms,
                                           const std::atomic<bool>* stop) {
-  // Compiled on the first run of the process, before the run's deadline starts.
+  // Compiled on the first run of the process.
   static const detail::CompiledText api(detail::kScriptApiText);
   auto session = JsSession::open(timeout_ms, stop);
   if (!session) return std::move(session.error());
@@ -137,6 +137,7 @@ std::optional<std::string> run_in_session(std::string_view source, ScriptState& 
                                : s.set_global("__response", JS_UNDEFINED);
   if (!set_response) return std::move(set_response.error());
   if (auto r = s.run(api); !r) return "prelude error: " + r.error();
+  s.start_deadline();
   if (auto r = s.run(source); !r) return std::move(r.error());
   return std::nullopt;
 }
@@ -154,6 +155,7 @@ std::expected<std::string, std::string> eval_in_session(std::string_view express
   std::string wrapped = "(function(){var __v=(";
   wrapped += expression;
   wrapped += ");return (__v===undefined||__v===null)?'':String(__v);})()";
+  s.start_deadline();
   auto v = s.eval(wrapped);
   if (!v) return std::unexpected(std::move(v.error()));
   auto text = s.to_string(*v);
