@@ -152,7 +152,7 @@ std::expected<void, StoreError> prune_globals(const fs::path& root, const Remova
                                               secrets::Secrets& vault) {
   const fs::path manifest = root / std::string(store::kManifestFile);
   TRY(store::check_own_file(root, manifest));
-  auto lock = store::lock_path(manifest);
+  auto lock = TRY(store::lock_path(manifest));
   auto meta = store::read_yaml_file<workspace::WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());
   std::vector<Variable> kept = without(meta->globals, remove);
@@ -163,9 +163,12 @@ std::expected<void, StoreError> prune_globals(const fs::path& root, const Remova
 std::expected<void, StoreError> prune_environment(const LoadedWorkspace& ws, size_t i, const RemovalTest& remove,
                                                   secrets::Secrets& vault) {
   const fs::path file = ws.environment_paths[i];
-  auto lock = store::lock_path(file.parent_path().empty() ? fs::path(".") : file.parent_path());
-  const Environment& env = ws.environments[i];
-  return write_scope(file, env, &Environment::variables, without(env.variables, remove),
+  auto lock = TRY(store::lock_path(file.parent_path().empty() ? fs::path(".") : file.parent_path()));
+  // Read again under the lock: what another writer saved since the workspace
+  // was loaded is kept.
+  Environment env = TRY(store::read_yaml_file<Environment>(file));
+  std::vector<Variable> kept = without(env.variables, remove);
+  return write_scope(file, std::move(env), &Environment::variables, std::move(kept),
                      workspace::write_environment_yaml, vault);
 }
 

@@ -162,9 +162,11 @@ ToolOutcome create_environment(const WorkspaceMcpServer& server, CreateEnvironme
 
 ToolOutcome set_environment_value(const WorkspaceMcpServer& server, SetEnvValueArgs args) {
   // The environment is found, read, changed and written under the lock of the
-  // environments folder (the lock the store's own saves take), so two calls on one
-  // environment at once both land and neither reads the other's file half-written.
+  // environments folder (the lock the store's own saves take, shared with other
+  // processes), so two calls on one environment at once, from this process or
+  // any other, both land and neither reads the other's file half-written.
   auto lock = store::lock_path(std::filesystem::path(path_text(server.root)) / std::string(store::kEnvDir));
+  if (!lock) return std::unexpected(internal(lock.error()));
   auto ws = load_tool_workspace(server);
   if (!ws) return std::unexpected(ws.error());
   auto found = std::find_if(ws->environments.begin(), ws->environments.end(),

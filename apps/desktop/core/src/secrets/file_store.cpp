@@ -9,13 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "codec/codec.hpp"
 #include "secrets/credential_store.hpp"
-#include "secrets/file_lock.hpp"
 
 namespace orvanel::secrets {
 namespace fs = std::filesystem;
+using base::ensure_private_folder;
+using base::FileLock;
 
 namespace {
 

@@ -12,12 +12,14 @@
 #include <span>
 #include <vector>
 
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "codec/codec.hpp"
-#include "secrets/file_lock.hpp"
 
 namespace orvanel::secrets {
 namespace fs = std::filesystem;
+using base::ensure_private_folder;
+using base::FileLock;
 
 namespace {
 

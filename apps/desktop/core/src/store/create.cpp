@@ -38,7 +38,7 @@ std::expected<fs::path, StoreError> init_workspace_files(const fs::path& folder,
   // Any entry already there (a link too) is kept: nothing is written through it.
   const fs::path manifest = manifest_of(folder);
   {
-    auto lock = lock_path(manifest);
+    auto lock = TRY(lock_path(manifest));
     forget_cached_entry(manifest);
     TRY(create_unless_present(manifest, write_workspace_meta_yaml(WorkspaceMeta{std::string(name), {}})));
   }
@@ -60,7 +60,7 @@ std::expected<workspace::LoadedWorkspace, StoreError> seed_workspace(const fs::p
   }
   {
     const fs::path env_dir = folder / std::string(kEnvDir);
-    auto lock = lock_path(env_dir);
+    auto lock = TRY(lock_path(env_dir));
     Environment local{base::new_uuid_v4(), "Local", "", {}};
     Variable base_url;
     base_url.key = "baseUrl";
@@ -75,7 +75,7 @@ std::expected<workspace::LoadedWorkspace, StoreError> seed_workspace(const fs::p
 
 std::expected<void, StoreError> rename_workspace_file(const fs::path& root, std::string_view new_name) {
   const fs::path manifest = TRY(check_own_file(root, manifest_of(root)));
-  auto lock = lock_path(manifest);
+  auto lock = TRY(lock_path(manifest));
   auto meta = read_yaml_file<WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());
   meta->name = std::string(new_name);
@@ -86,7 +86,7 @@ std::expected<std::vector<Variable>, StoreError> save_globals_file(const fs::pat
                                                                    const std::vector<Variable>& globals,
                                                                    secrets::Secrets& vault) {
   const fs::path manifest = TRY(check_own_file(root, manifest_of(root)));
-  auto lock = lock_path(manifest);
+  auto lock = TRY(lock_path(manifest));
   auto meta = read_yaml_file<WorkspaceMeta>(manifest);
   if (!meta) return std::unexpected(meta.error());
   SecretRefs old_refs;

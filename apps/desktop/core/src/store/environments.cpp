@@ -55,7 +55,7 @@ std::expected<workspace::SavedEnvironment, StoreError> save_environment_file(con
                                                                              secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
   TRY(check_own_file(environment_root_of(path), path));
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   Environment copy = environment;
 
   std::optional<fs::path> own;
@@ -79,14 +79,14 @@ std::expected<std::string, StoreError> create_environment_file(const fs::path& r
                                                                secrets::Secrets& vault) {
   const fs::path folder = root / std::string(kEnvDir);
   TRY(check_own_file(root, folder));
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   return create_in(folder, Environment{base::new_uuid_v4(), std::string(name), "", {}}, vault);
 }
 
 std::expected<std::string, StoreError> clone_environment_file(const fs::path& path, secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
   TRY(check_own_file(environment_root_of(path), path));
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   auto source = read_yaml_file<Environment>(path);
   if (!source) return std::unexpected(source.error());
   Environment copy = std::move(*source);
@@ -109,7 +109,7 @@ std::expected<std::string, StoreError> rename_environment_file(const fs::path& p
                                                                secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
   TRY(check_own_file(environment_root_of(path), path));
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   auto env = read_yaml_file<Environment>(path);
   if (!env) return std::unexpected(env.error());
   env->name = std::string(new_name);

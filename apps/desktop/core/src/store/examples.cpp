@@ -62,25 +62,25 @@ std::expected<void, StoreError> write_list(const fs::path& file, const std::vect
 
 std::expected<std::vector<Example>, StoreError> load_examples(const fs::path& request_path) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   return read_examples(file);
 }
 
 std::expected<std::vector<ExampleMeta>, StoreError> load_example_metas(const fs::path& request_path) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   return read_list<workspace::ExamplesFileMeta>(file);
 }
 
 std::expected<void, StoreError> write_examples(const fs::path& request_path, const std::vector<Example>& examples) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   return write_list(file, examples);
 }
 
 std::expected<void, StoreError> save_example_entry(const fs::path& request_path, const Example& example) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());
   list->push_back(vars::redact_example(example));
@@ -90,7 +90,7 @@ std::expected<void, StoreError> save_example_entry(const fs::path& request_path,
 std::expected<void, StoreError> rename_example_entry(const fs::path& request_path, std::string_view id,
                                                      std::string_view new_name) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());
   for (auto& e : *list) {
@@ -104,7 +104,7 @@ std::expected<void, StoreError> rename_example_entry(const fs::path& request_pat
 
 std::expected<void, StoreError> delete_example_entry(const fs::path& request_path, std::string_view id) {
   const fs::path file = TRY(own_examples_file(request_path));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   auto list = read_examples(file);
   if (!list) return std::unexpected(list.error());
   std::erase_if(*list, [&](const Example& e) { return e.id == id; });
@@ -116,7 +116,7 @@ std::expected<void, StoreError> move_examples_file(const fs::path& old_request_p
   const fs::path from = examples_file_path(old_request_path);
   const fs::path to = examples_file_path(new_request_path);
   if (from == to) return {};
-  auto locks = path_locks().lock_all({from, to});
+  auto locks = TRY(path_locks().lock_all({from, to}));
   if (!exists_following(from)) return {};
   std::error_code ec;
   fs::rename(from, to, ec);

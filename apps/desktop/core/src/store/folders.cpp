@@ -62,7 +62,7 @@ std::expected<fs::path, StoreError> create_folder_with_settings(const fs::path& 
 std::expected<std::string, StoreError> rename_folder_dir(const fs::path& path, std::string_view new_name) {
   if (is_workspace_root(path)) return std::unexpected(root_refused("rename"));
   const fs::path parent = parent_or_current(path);
-  auto lock = lock_path(parent);
+  auto lock = TRY(lock_path(parent));
   const std::string sanitized = entry_file_name(new_name);
   const fs::path renamed = parent / sanitized;
   if (normal_form(renamed) == normal_form(path)) return display_path(renamed);
@@ -76,7 +76,7 @@ std::expected<FolderSettings, StoreError> save_folder_settings_file(const fs::pa
                                                                     secrets::Secrets& vault) {
   const fs::path file = folder / std::string(kSettingsFile);
   TRY(check_own_file(folder, file));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   FolderSettings copy = settings;
   const SecretRefs old_refs = refs_of(read_folder_settings(folder));
 
@@ -98,7 +98,7 @@ std::expected<FolderSettings, StoreError> save_folder_settings_file(const fs::pa
 
 std::expected<void, StoreError> insert_into_order(const fs::path& folder, std::string_view after_name,
                                                   std::string_view new_name) {
-  auto lock = lock_path(order_file(folder));
+  auto lock = TRY(lock_path(order_file(folder)));
   auto order = current_order(folder);
   if (!order) return std::unexpected(order.error());
   std::erase(*order, std::string(new_name));
@@ -113,7 +113,7 @@ std::expected<void, StoreError> insert_into_order(const fs::path& folder, std::s
 std::expected<void, StoreError> rename_in_order(const fs::path& folder, std::string_view old_name,
                                                 std::string_view new_name) {
   if (old_name == new_name) return {};
-  auto lock = lock_path(order_file(folder));
+  auto lock = TRY(lock_path(order_file(folder)));
   auto order = read_order(folder);
   auto at = std::find(order.begin(), order.end(), old_name);
   if (at == order.end()) return {};
@@ -140,8 +140,8 @@ std::expected<std::string, StoreError> move_entry(const fs::path& source, const 
   // Both order lists are rewritten: nothing moves when either leads out.
   TRY(check_own_file(source_folder, order_file(source_folder)));
   TRY(check_own_file(destination, order_file(destination)));
-  auto folder_locks = path_locks().lock_all({source_folder, destination});
-  auto order_locks = path_locks().lock_all({order_file(source_folder), order_file(destination)});
+  auto folder_locks = TRY(path_locks().lock_all({source_folder, destination}));
+  auto order_locks = TRY(path_locks().lock_all({order_file(source_folder), order_file(destination)}));
 
   fs::path moved = source;
   if (normal_form(source_folder) != normal_form(destination)) {
@@ -193,7 +193,7 @@ std::expected<void, StoreError> delete_item(const fs::path& path, secrets::Secre
   std::string name;
   if (last_component(path, name) && is_valid_utf8(name) && name.ends_with(kRequestSuffix)) {
     const fs::path examples = examples_file_path(path);
-    auto lock = lock_path(examples);
+    auto lock = TRY(lock_path(examples));
     if (entry_present(examples)) {
       fs::remove(examples, ec);
       if (ec) return std::unexpected(StoreError::io(examples, ec));
@@ -254,7 +254,7 @@ std::expected<std::string, StoreError> clone_folder(const fs::path& path, secret
   const fs::path parent = parent_or_current(path);
   // The copy is placed in the parent's order list: nothing is copied when it leads out.
   TRY(check_own_file(parent, order_file(parent)));
-  auto lock = lock_path(parent);
+  auto lock = TRY(lock_path(parent));
   const bool linked = is_link(path);
   // The copy's own entry is made first, exclusively: a name another process
   // took meanwhile moves it on to the next free one.

@@ -75,7 +75,7 @@ std::expected<void, StoreError> append_history_entry(const fs::path& root, const
     return std::unexpected(StoreError::json(e.what()));
   }
 
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(StoreError::io_errno(file, errno));
   // One write call carries the whole line, so that lines of concurrent
@@ -97,7 +97,7 @@ std::expected<void, StoreError> append_history_entry(const fs::path& root, const
 
 std::expected<std::vector<HistoryEntry>, StoreError> load_history(const fs::path& root, uint64_t limit) {
   const fs::path file = TRY(check_own_file(root, history_file_path(root)));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   if (!exists_following_links(file)) return std::vector<HistoryEntry>{};
   auto text = read_text_file(file);
   if (!text) return std::unexpected(text.error());
@@ -112,7 +112,7 @@ std::expected<std::vector<HistoryEntry>, StoreError> load_history(const fs::path
 
 std::expected<void, StoreError> delete_history_lines(const fs::path& root, uint64_t ts, std::string_view url) {
   const fs::path file = TRY(check_own_file(root, history_file_path(root)));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   if (!exists_following_links(file)) return {};
   auto text = read_text_file(file);
   if (!text) return std::unexpected(text.error());
@@ -137,7 +137,7 @@ std::expected<void, StoreError> delete_history_lines(const fs::path& root, uint6
 
 std::expected<void, StoreError> clear_history(const fs::path& root) {
   const fs::path file = TRY(check_own_file(root, history_file_path(root)));
-  auto lock = lock_path(file);
+  auto lock = TRY(lock_path(file));
   if (!exists_following_links(file)) return {};
   std::error_code ec;
   fs::remove(file, ec);

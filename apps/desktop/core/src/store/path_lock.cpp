@@ -2,8 +2,34 @@
 
 #include <algorithm>
 
+#include "base/paths.hpp"
+#include "store/text.hpp"
+
 namespace orvanel::store {
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLockDir = "locks";
+
+// The lock of `key` between processes, on "<per-user folder>/locks/<sha256 of
+// the key>.lock".
+std::expected<base::FileLock, StoreError> lock_between_processes(const std::string& key) {
+  auto refused = [&](const std::string& where, const std::string& why) {
+    return std::unexpected(
+        StoreError::message("cannot lock '" + display_path(key) + "' against other processes (" + where + "): " + why));
+  };
+  auto user = base::ensure_user_data_dir();
+  if (!user) return refused("the per-user folder", user.error());
+  const fs::path folder = *user / kLockDir;
+  if (auto made = base::ensure_private_folder(folder); !made) return refused(display_path(folder), made.error());
+  const fs::path file = folder / (sha256_hex(key) + ".lock");
+  auto held = base::FileLock::acquire_transient(file);
+  if (!held) return refused(display_path(file), held.error());
+  return std::move(*held);
+}
+
+}  // namespace
 
 PathLocks::Lock::Lock(Lock&& other) noexcept
     : owner_(other.owner_), key_(std::move(other.key_)), slot_(other.slot_) {
@@ -42,9 +68,9 @@ std::string PathLocks::key_of(const fs::path& path) {
   return key;
 }
 
-PathLocks::Lock PathLocks::lock(const fs::path& path) { return lock_key(key_of(path)); }
+std::expected<PathLocks::Lock, StoreError> PathLocks::lock(const fs::path& path) { return lock_key(key_of(path)); }
 
-std::vector<PathLocks::Lock> PathLocks::lock_all(const std::vector<fs::path>& paths) {
+std::expected<std::vector<PathLocks::Lock>, StoreError> PathLocks::lock_all(const std::vector<fs::path>& paths) {
   std::vector<std::string> keys;
   keys.reserve(paths.size());
   for (const auto& p : paths) keys.push_back(key_of(p));
@@ -52,11 +78,15 @@ std::vector<PathLocks::Lock> PathLocks::lock_all(const std::vector<fs::path>& pa
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<Lock> locks;
   locks.reserve(keys.size());
-  for (const auto& k : keys) locks.push_back(lock_key(k));
+  for (const auto& k : keys) {
+    auto held = lock_key(k);
+    if (!held) return std::unexpected(std::move(held).error());  // those taken are let go
+    locks.push_back(std::move(*held));
+  }
   return locks;
 }
 
-PathLocks::Lock PathLocks::lock_key(const std::string& key) {
+std::expected<PathLocks::Lock, StoreError> PathLocks::lock_key(const std::string& key) {
   Slot* slot;
   {
     std::lock_guard guard(mutex_);
@@ -66,13 +96,29 @@ PathLocks::Lock PathLocks::lock_key(const std::string& key) {
     ++slot->users;
   }
   slot->mutex.lock();
+  if (slot->depth == 0) {
+    auto shared = lock_between_processes(key);
+    if (!shared) {
+      slot->mutex.unlock();
+      leave(key);
+      return std::unexpected(std::move(shared).error());
+    }
+    slot->shared.emplace(std::move(*shared));
+  }
+  ++slot->depth;
   return Lock(this, key, slot);
 }
 
 void PathLocks::unlock(const std::string& key, Slot* slot) {
+  if (--slot->depth == 0) slot->shared.reset();
   slot->mutex.unlock();
+  leave(key);
+}
+
+void PathLocks::leave(const std::string& key) {
   std::lock_guard guard(mutex_);
-  if (--slot->users == 0) slots_.erase(key);
+  auto it = slots_.find(key);
+  if (it != slots_.end() && --it->second->users == 0) slots_.erase(it);
 }
 
 size_t PathLocks::active() const {

@@ -1,7 +1,16 @@
 #pragma once
-// One lock per file inside the process, so that read-change-write sequences on
-// one workspace file (order lists, examples, environments, history) do not undo
-// each other.
+// One lock per file, shared by every thread and every process of the user, so
+// that read-change-write sequences on one workspace file (order lists,
+// examples, environments, folder settings, the manifest, history) do not undo
+// each other, whether the window, the bridge or `orvanel mcp` makes them.
+//
+// Inside the process a thread takes the path's slot; the first time it does
+// (not again when it takes the slot once more) it also takes an advisory lock
+// on a lock file named after the key in the per-user folder's "locks" folder,
+// so that nothing shows in the workspace or in git. The lock file goes when the
+// thread lets go of the slot for the last time. When that lock cannot be taken
+// (no per-user folder, a folder that cannot be written), taking the path's lock
+// fails and nothing is written unlocked.
 //
 // Paths are keyed as the system resolves them (links and ".." resolved in the
 // existing part, the rest normalised), so two spellings of one file share a
@@ -11,12 +20,17 @@
 // one fixed order. Choosing a free name in a folder and creating it is kept
 // apart from a rival doing the same by holding the folder's lock across both.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "base/file_lock.hpp"
+#include "store/error.hpp"
 
 namespace orvanel::store {
 
@@ -24,6 +38,9 @@ class PathLocks {
   struct Slot {
     std::recursive_mutex mutex;
     size_t users = 0;  // holders and waiters; the slot goes when it reaches 0
+    // Touched only by the thread holding `mutex`:
+    size_t depth = 0;                        // how often that thread holds it
+    std::optional<base::FileLock> shared;    // the lock between processes
   };
 
  public:
@@ -49,10 +66,12 @@ class PathLocks {
   PathLocks(const PathLocks&) = delete;
   PathLocks& operator=(const PathLocks&) = delete;
 
-  // Blocks until this thread holds the lock of `path`.
-  Lock lock(const std::filesystem::path& path);
-  // Locks every path (each distinct file once) in a fixed order.
-  std::vector<Lock> lock_all(const std::vector<std::filesystem::path>& paths);
+  // Blocks until this thread holds the lock of `path`, in this process and
+  // across processes.
+  std::expected<Lock, StoreError> lock(const std::filesystem::path& path);
+  // Locks every path (each distinct file once) in a fixed order, the same in
+  // every process.
+  std::expected<std::vector<Lock>, StoreError> lock_all(const std::vector<std::filesystem::path>& paths);
 
   // Paths whose lock is held or awaited now.
   size_t active() const;
@@ -61,8 +80,9 @@ class PathLocks {
   static std::string key_of(const std::filesystem::path& path);
 
  private:
-  Lock lock_key(const std::string& key);
+  std::expected<Lock, StoreError> lock_key(const std::string& key);
   void unlock(const std::string& key, Slot* slot);
+  void leave(const std::string& key);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;
@@ -72,6 +92,8 @@ class PathLocks {
 PathLocks& path_locks();
 
 // Shorthand for path_locks().lock(path).
-inline PathLocks::Lock lock_path(const std::filesystem::path& path) { return path_locks().lock(path); }
+inline std::expected<PathLocks::Lock, StoreError> lock_path(const std::filesystem::path& path) {
+  return path_locks().lock(path);
+}
 
 }  // namespace orvanel::store

@@ -63,7 +63,7 @@ std::expected<std::string, StoreError> create_stored_request(const fs::path& fol
 
 std::expected<std::string, StoreError> create_request_file(const fs::path& folder, const StoredRequest& request,
                                                            secrets::Secrets& vault) {
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   StoredRequest copy = request;
   TRY(stash_request_secrets(copy, vault));
   const fs::path target = TRY(write_yaml_under_free_name([&] { return unique_request_path(folder, copy.name); },
@@ -78,7 +78,7 @@ std::expected<StoredRequest, StoreError> load_request(const fs::path& path) {
 std::expected<std::string, StoreError> save_stored_request(const fs::path& path, const StoredRequest& request,
                                                            secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   StoredRequest copy = request;
 
   // The file at `path` is this request's own and is replaced; when nothing is
@@ -111,7 +111,7 @@ std::expected<std::string, StoreError> save_stored_request(const fs::path& path,
 
 std::expected<std::string, StoreError> rename_stored_request(const fs::path& path, std::string_view new_name,
                                                              secrets::Secrets& vault) {
-  auto lock = lock_path(parent_or_current(path));
+  auto lock = TRY(lock_path(parent_or_current(path)));
   auto r = load_request(path);
   if (!r) return std::unexpected(r.error());
   r->name = std::string(new_name);
@@ -120,7 +120,7 @@ std::expected<std::string, StoreError> rename_stored_request(const fs::path& pat
 
 std::expected<std::string, StoreError> clone_request(const fs::path& path, secrets::Secrets& vault) {
   const fs::path folder = parent_or_current(path);
-  auto lock = lock_path(folder);
+  auto lock = TRY(lock_path(folder));
   TRY(check_companions(folder, path));
   auto source = load_request(path);
   if (!source) return std::unexpected(source.error());

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sodium.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -30,23 +28,6 @@ namespace {
 constexpr std::string_view kCacheDir = "scan-cache";
 
 std::atomic<bool> g_first_save_done{false};
-
-// SHA-256 through libsodium: the same digest as OpenSSL's, without loading
-// OpenSSL's configuration and providers (millions of instructions, paid by
-// every short command) just to name one file.
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  const unsigned len = crypto_hash_sha256_BYTES;
-  if (crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 0) return {};
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 // A direct reader for the cache's own compact form, about ten times faster
 // than the general record reader on large caches. It accepts only what it is

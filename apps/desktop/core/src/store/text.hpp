@@ -16,4 +16,8 @@ using base::lossy_utf8;
 // UTF-8 replaced by U+FFFD so the text is always valid UTF-8.
 std::string display_path(const std::filesystem::path& path);
 
+// The SHA-256 digest of `text` as 64 lower-case hex digits, for names of
+// per-user files made from a path.
+std::string sha256_hex(std::string_view text);
+
 }  // namespace orvanel::store

@@ -39,6 +39,7 @@ TEST(PathLocks, TwoThreadsChangingOneFileLoseNothing) {
     threads.emplace_back([&, spelling] {
       for (int i = 0; i < kRounds; ++i) {
         auto lock = lock_path(spelling);
+        ASSERT_TRUE(lock) << lock.error().text();
         increment(spelling);
       }
     });
@@ -64,12 +65,13 @@ TEST(PathLocks, OtherPathsDoNotWait) {
   TempDir tmp;
   PathLocks locks;
   auto held = locks.lock(tmp.path() / "a");
+  ASSERT_TRUE(held);
   auto other = std::async(std::launch::async, [&] { auto l = locks.lock(tmp.path() / "b"); });
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   auto same = std::async(std::launch::async, [&] { auto l = locks.lock(tmp.path() / "a"); });
   EXPECT_EQ(same.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  held = PathLocks::Lock();  // release
+  *held = PathLocks::Lock();  // release
   EXPECT_EQ(same.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
@@ -79,7 +81,8 @@ TEST(PathLocks, OneThreadMayTakeItsOwnLockAgain) {
   auto outer = locks.lock(tmp.path() / "a");
   auto inner = locks.lock(tmp.path() / "a");
   auto both = locks.lock_all({tmp.path() / "a", tmp.path() / "b"});
-  EXPECT_EQ(both.size(), 2u);
+  ASSERT_TRUE(outer && inner && both);
+  EXPECT_EQ(both->size(), 2u);
   EXPECT_EQ(locks.active(), 2u);
 }
 
@@ -92,6 +95,7 @@ TEST(PathLocks, LockingSeveralInAnyOrderDoesNotDeadlock) {
   auto worker = [&](std::vector<fs::path> order) {
     for (int i = 0; i < kRounds; ++i) {
       auto held = path_locks().lock_all(order);
+      ASSERT_TRUE(held);
       increment(one);
       increment(two);
     }

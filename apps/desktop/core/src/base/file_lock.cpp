@@ -1,4 +1,4 @@
-#include "secrets/file_lock.hpp"
+#include "base/file_lock.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanel::secrets {
+namespace orvanel::base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,6 +35,25 @@ std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_path
   return FileLock(*held);
 }
 
+std::expected<FileLock, std::string> FileLock::acquire_transient(const fs::path& lock_path) {
+  for (;;) {
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    auto held = lock_fd(fd, LOCK_EX);
+    if (!held) return std::unexpected(held.error());
+    // The file is the lock only while the name still leads to it: a holder
+    // removes it before letting go, and whoever waited on it starts again.
+    struct stat mine {}, named {};
+    if (::fstat(fd, &mine) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino)
+      return FileLock(fd, lock_path);
+    ::close(fd);
+  }
+}
+
 std::expected<FileLock, std::string> FileLock::acquire_shared(const fs::path& lock_path) {
   int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
@@ -51,7 +70,9 @@ std::expected<FileLock, std::string> FileLock::acquire_shared(const fs::path& lo
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  if (fd_ < 0) return;
+  if (!remove_.empty()) ::unlink(remove_.c_str());  // still held: no one else has the file
+  ::close(fd_);  // closing the descriptor releases the lock
 }
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
@@ -68,4 +89,4 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
   return {};
 }
 
-}  // namespace orvanel::secrets
+}  // namespace orvanel::base
