@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
@@ -38,6 +40,28 @@ SecretRefs refs_of(const FolderSettings& s) {
   return out;
 }
 
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Makes a new entry in `parent` under the first free name `name` gives, with
+// `make`, which fails with EEXIST when something is there: a name another
+// process took meanwhile moves it on to the next free one. The caller holds the
+// parent's lock. A failure is Io at `blame`, else at the name tried.
+std::expected<fs::path, StoreError> make_under_free_name(const fs::path& parent, std::string_view name,
+                                                         const std::function<std::error_code(const fs::path&)>& make,
+                                                         const std::optional<fs::path>& blame = std::nullopt) {
+  fs::path made;
+  for (std::optional<fs::path> lost;; lost = made) {
+    made = unique_entry_path(parent, name, "");
+    const std::error_code ec = make(made);
+    if (!ec) return made;
+    if (ec != std::errc::file_exists || lost == made) return std::unexpected(StoreError::io(blame.value_or(made), ec));
+  }
+}
+
+std::error_code make_folder(const fs::path& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? std::error_code() : last_error();
+}
+
 }  // namespace
 
 std::expected<std::string, StoreError> create_folder_dir(const fs::path& parent, std::string_view name) {
@@ -51,11 +75,12 @@ std::expected<std::string, StoreError> create_folder_dir(const fs::path& parent,
 std::expected<fs::path, StoreError> create_folder_with_settings(const fs::path& parent, std::string_view name,
                                                                 const FolderSettings& settings,
                                                                 secrets::Secrets& vault) {
-  auto made = create_folder_dir(parent, name);
-  if (!made) return std::unexpected(made.error());
-  const fs::path folder = parent / entry_file_name(name);
-  auto saved = save_folder_settings_file(folder, settings, vault);
-  if (!saved) return std::unexpected(saved.error());
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(StoreError::io(parent, ec));
+  auto lock = TRY(lock_path(parent));
+  const fs::path folder = TRY(make_under_free_name(parent, name, make_folder));
+  TRY(save_folder_settings_file(folder, settings, vault));
   return folder;
 }
 
@@ -256,21 +281,19 @@ std::expected<std::string, StoreError> clone_folder(const fs::path& path, secret
   TRY(check_own_file(parent, order_file(parent)));
   auto lock = TRY(lock_path(parent));
   const bool linked = is_link(path);
-  // The copy's own entry is made first, exclusively: a name another process
-  // took meanwhile moves it on to the next free one.
-  fs::path copy;
-  for (std::optional<fs::path> lost;; lost = copy) {
-    copy = unique_entry_path(parent, folder_copy_name(path), "");
-    std::error_code ec;
-    if (linked) {
-      // A linked folder is a leaf: the copy is another link to the same place.
-      fs::copy_symlink(path, copy, ec);
-    } else if (::mkdir(copy.c_str(), 0777) != 0) {
-      ec = std::error_code(errno, std::generic_category());
-    }
-    if (!ec) break;
-    if (ec != std::errc::file_exists || lost == copy) return std::unexpected(StoreError::io(linked ? path : copy, ec));
+  // The copy's own entry is made first, exclusively.
+  std::function<std::error_code(const fs::path&)> make = make_folder;
+  std::optional<fs::path> blame;
+  if (linked) {
+    // A linked folder is a leaf: the copy is another link to the same place.
+    make = [&](const fs::path& to) {
+      std::error_code ec;
+      fs::copy_symlink(path, to, ec);
+      return ec;
+    };
+    blame = path;
   }
+  const fs::path copy = TRY(make_under_free_name(parent, folder_copy_name(path), make, blame));
   if (!linked) TRY(copy_folder_tree(path, copy, vault));
   if (auto r = insert_into_order(parent, order_name(path, true), order_name(copy, true)); !r)
     return std::unexpected(r.error());

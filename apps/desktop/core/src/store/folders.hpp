@@ -22,6 +22,9 @@ namespace orvanel::store {
 
 // parent/sanitize(name), created with its parents; an existing folder is no error.
 std::expected<std::string, StoreError> create_folder_dir(const std::filesystem::path& parent, std::string_view name);
+// A new folder with `settings`, under the first free name `name` gives in
+// `parent` (created with its parents): never a folder that is there already,
+// whoever made it, so nothing in it is replaced.
 std::expected<std::filesystem::path, StoreError> create_folder_with_settings(
     const std::filesystem::path& parent, std::string_view name, const workspace::FolderSettings& settings,
     secrets::Secrets& vault = secrets::process_secrets());

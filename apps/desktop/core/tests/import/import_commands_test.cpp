@@ -92,10 +92,74 @@ TEST_F(ImportCommandsTest, ReimportNeverReplacesARequestFile) {
   auto again = import_path(fixture("shop.postman_collection.json"), root);
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(file("Shop/query.request.yaml"), before);
-  EXPECT_TRUE(fs::exists(root / "Shop/query-2.request.yaml"));
-  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-3.request.yaml"));
-  EXPECT_TRUE(fs::exists(root / "Shop/Users/get-user-4.request.yaml"));
+  // The second import is a folder of its own, beside the first.
+  EXPECT_FALSE(fs::exists(root / "Shop/query-2.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop (2)/query.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop (2)/Users/get-user.request.yaml"));
+  EXPECT_TRUE(fs::exists(root / "Shop (2)/Users/get-user-2.request.yaml"));
   EXPECT_EQ(read_back_all().size(), 10u);
+}
+
+// The request files below `folder`, each folder's counted apart (relative path to count).
+std::map<std::string, int> requests_by_folder(const fs::path& folder) {
+  std::map<std::string, int> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().ends_with(".request.yaml"))
+      ++out[fs::relative(e.path().parent_path(), folder).string()];
+  return out;
+}
+
+TEST_F(ImportCommandsTest, ImportingAgainKeepsTheSettingsOfEveryFolder) {
+  const Json postman = {
+      {"info", {{"name", "Petstore"}, {"schema", "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}}},
+      {"variable", Json::array({{{"key", "base"}, {"value", "http://127.0.0.1:9"}}})},
+      {"item", Json::array({{{"name", "health"}, {"request", {{"method", "GET"}, {"url", "{{base}}/health"}}}},
+                            {{"name", "pets"},
+                             {"item", Json::array({{{"name", "list pets"},
+                                                    {"request", {{"method", "GET"}, {"url", "{{base}}/pets"}}}}})}}})}};
+  const Json openapi = {
+      {"openapi", "3.0.0"},
+      {"info", {{"title", "Petstore"}, {"version", "1"}}},
+      {"servers", Json::array({{{"url", "http://127.0.0.1:9"}}})},
+      {"paths",
+       {{"/health", {{"get", {{"summary", "health"}}}}},
+        {"/pets", {{"get", {{"summary", "list pets"}, {"tags", Json::array({"pets"})}}}}}}}};
+  const struct {
+    const char* file;
+    Json document;
+  } cases[] = {{"petstore.postman_collection.json", postman}, {"petstore.openapi.json", openapi}};
+  const Json settings = {
+      {"variables", Json::array({{{"key", "tenant"}, {"value", "mine"}}})},
+      {"auth", {{"type", "bearer"}, {"token", "{{myToken}}"}, {"secret", false}}},
+      {"headers", Json::array({{{"key", "X-Team"}, {"value", "core"}, {"enabled", true}}})}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path into = root / fs::path(c.file).stem();
+    fs::create_directories(into);
+    put(src / c.file, c.document.dump());
+    ASSERT_TRUE(import_path(src / c.file, into).ok);
+    const auto first = requests_by_folder(into / "Petstore");
+    ASSERT_EQ(first, (std::map<std::string, int>{{".", 1}, {"pets", 1}}));
+    for (const char* folder : {"Petstore", "Petstore/pets"}) {
+      auto saved = bridge.invoke("save_folder_settings", {{"path", (into / folder).string()}, {"settings", settings}});
+      ASSERT_TRUE(saved.ok) << saved.error();
+    }
+    const std::string top = read_text(into / "Petstore/settings.yaml");
+    const std::string sub = read_text(into / "Petstore/pets/settings.yaml");
+    ASSERT_NE(top.find("X-Team"), std::string::npos) << top;
+
+    auto again = import_path(src / c.file, into);
+    ASSERT_TRUE(again.ok) << again.error();
+    EXPECT_EQ(read_text(into / "Petstore/settings.yaml"), top);
+    EXPECT_EQ(read_text(into / "Petstore/pets/settings.yaml"), sub);
+    EXPECT_EQ(requests_by_folder(into / "Petstore"), first);
+    // The new import is whole in a folder of its own, with the imported settings.
+    EXPECT_EQ(requests_by_folder(into / "Petstore (2)"), first);
+    const std::string imported = read_text(into / "Petstore (2)/settings.yaml");
+    EXPECT_NE(imported.find("127.0.0.1:9"), std::string::npos) << imported;
+    EXPECT_EQ(imported.find("X-Team"), std::string::npos) << imported;
+  }
 }
 
 TEST_F(ImportCommandsTest, PostmanEnvironmentGoesToTheEnvironmentFolder) {

@@ -113,12 +113,18 @@ config:
   EXPECT_EQ(envs, (std::vector<std::string>{"Inline", "Local", "Staging"}));
   EXPECT_EQ(read_back_all().size(), 7u);
 
-  // Again into the same folder: every request gets a file of its own.
+  // Again into the same folder: the import is a folder of its own, beside the first.
   std::string before = read_text(root / "My API/login.request.yaml");
   auto again = import_path(c / "opencollection.yml", root);
   ASSERT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(read_text(root / "My API/login.request.yaml"), before);
-  EXPECT_TRUE(fs::exists(root / "My API/login-4.request.yaml"));
+  EXPECT_FALSE(fs::exists(root / "My API/login-4.request.yaml"));
+  std::vector<fs::path> imported;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename().string().starts_with("My API")) imported.push_back(e.path());
+  ASSERT_EQ(imported.size(), 2u);
+  for (const auto& folder : imported)
+    EXPECT_EQ(read_text(folder / ".order.yaml"), read_text(root / "My API/.order.yaml")) << folder;
   std::vector<std::string> again_warnings = again.value["report"]["warnings"];
   EXPECT_NE(std::find(again_warnings.begin(), again_warnings.end(),
                       "environment 'Staging' replaced an existing environment of the same name"),
