@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -58,6 +59,17 @@ bool exists_following_links(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
+// The history with `line` added, written as a new file in its place, as every
+// store write is: a hard link shares the old file with another name, a
+// symbolic link leads to the file the store replaces; neither is written
+// through. The old lines are copied; a FIFO, device or the like is refused.
+std::expected<void, StoreError> write_anew(const fs::path& file, std::string_view line) {
+  std::string text;
+  if (exists_following_links(file)) text = TRY(read_text_file(file));
+  text.append(line);
+  return write_text_file(file, text, 0644);
+}
+
 }  // namespace
 
 std::expected<void, StoreError> append_history_entry(const fs::path& root, const HistoryEntry& entry) {
@@ -76,8 +88,16 @@ std::expected<void, StoreError> append_history_entry(const fs::path& root, const
   }
 
   auto lock = TRY(lock_path(file));
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(StoreError::io_errno(file, errno));
+  // Appended to only when it is a regular file of its own (one link), opened
+  // without following a link; anything else is written anew.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0 && errno != ELOOP && errno != ENXIO) return std::unexpected(StoreError::io_errno(file, errno));
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return write_anew(file, line);
   // One write call carries the whole line, so that lines of concurrent
   // writers never interleave; a short write (a full disk) continues.
   size_t done = 0;

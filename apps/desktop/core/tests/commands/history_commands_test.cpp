@@ -1,6 +1,8 @@
 // Examples, history and the file dialog commands through the real bridge.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixture.hpp"
 #include "test_server.hpp"
 
@@ -37,6 +39,32 @@ TEST_F(OpenWorkspace, HistoryIsAppendedNewestFirstAndDeletedByTimeAndUrl) {
   EXPECT_FALSE(fs::exists(path(".orvanel/history.jsonl")));
   ok("clear_history", {{"workspaceRoot", root_}});
   EXPECT_EQ(bridge_.invoke("clear_history", {{"workspaceRoot", "rel"}}).error(), "path is outside the open workspace");
+}
+
+TEST_F(OpenWorkspace, AHistoryLinkedToAFileElsewhereIsWrittenAnewNotThrough) {
+  const fs::path outside = bridge_.scratch() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(path(".orvanel"));
+  const std::string old_line = "{\"kept\": true}\n";
+  std::ofstream(outside / "victim.log", std::ios::binary) << old_line;
+  fs::create_hard_link(outside / "victim.log", path(".orvanel/history.jsonl"));
+  auto request = ok("create_request", {{"dir", root_}, {"name", "r"}}).value.get<std::string>();
+  Json spec = ok("build_spec", {{"root", root_}, {"path", request}, {"request", ok("load_request", {{"path", request}}).value},
+                                {"globals", Json::array()}, {"extra", Json::array()}}).value;
+
+  ok("append_history", {{"workspaceRoot", root_}, {"entry", entry(1, "http://a/1", spec)}});
+  EXPECT_EQ(read_text(outside / "victim.log"), old_line);
+  EXPECT_EQ(fs::hard_link_count(path(".orvanel/history.jsonl")), 1u);
+  const std::string written = read_text(path(".orvanel/history.jsonl"));
+  EXPECT_TRUE(written.starts_with(old_line)) << written;  // the old lines are copied
+
+  // The file is the history's own now: later entries are appended to it.
+  ok("append_history", {{"workspaceRoot", root_}, {"entry", entry(2, "http://a/2", spec)}});
+  EXPECT_EQ(read_text(outside / "victim.log"), old_line);
+  auto listed = ok("load_history", {{"workspaceRoot", root_}, {"limit", 100}}).value;
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["url"], "http://a/2");
+  EXPECT_EQ(listed[1]["url"], "http://a/1");
 }
 
 TEST_F(OpenWorkspace, ExamplesKeepDuplicatesAndVanishWhenEmpty) {
