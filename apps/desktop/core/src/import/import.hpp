@@ -116,9 +116,10 @@ Result<ImportResult> import_opencollection(const std::filesystem::path& root, co
                                            const ProgressFn& progress);
 Result<ImportResult> import_opencollection_environment(const std::filesystem::path& root, const nlohmann::json& doc);
 
-// Saves an imported environment in root's environment folder under the file
-// its name gives. A file already there is replaced (its vault entries are
-// kept) and the result gets a warning naming the environment.
+// Saves an imported environment in root's environment folder. The environment
+// of the same name, where there is one, is replaced (its vault entries are
+// kept) and the result gets a warning naming it; otherwise the environment
+// takes the first free file name its name gives, as a created one does.
 Result<void> save_imported_environment(const std::filesystem::path& root, const workspace::Environment& environment,
                                        ImportResult& result);
 

@@ -7,6 +7,8 @@
 #include "import/import.hpp"
 #include "store/environments.hpp"
 #include "store/folders.hpp"
+#include "store/layout.hpp"
+#include "store/path_lock.hpp"
 #include "store/naming.hpp"
 #include "store/own_files.hpp"
 #include "store/requests.hpp"
@@ -319,14 +321,21 @@ Result<ImportResult> import_postman_collection(const fs::path& target, std::stri
 
 Result<void> save_imported_environment(const fs::path& root, const workspace::Environment& environment,
                                        ImportResult& result) {
-  fs::path path = store::environment_file_path(root, environment.name);
-  if (auto inside = store::check_own_file(root, path); !inside) return std::unexpected(ImportError(inside.error()));
-  std::error_code ec;
-  bool replacing = fs::exists(fs::symlink_status(path, ec));
-  if (!replacing) {
-    TRY(store::save_environment_file(path, environment));
+  const fs::path folder = root / std::string(store::kEnvDir);
+  if (auto inside = store::check_own_file(root, folder); !inside) return std::unexpected(ImportError(inside.error()));
+  // Finding the environment it replaces and writing happen under the folder's
+  // lock, so that no other save comes between.
+  auto lock = TRY(store::lock_path(folder));
+  // Only an environment of the very same name is replaced; any other, also one
+  // whose file name the cut of long names makes the same, is kept, and the
+  // import takes the next free file name.
+  const auto found = store::find_environment_file(root, environment.name);
+  if (!found) {
+    TRY(store::create_environment_record(root, environment));
     return {};
   }
+  const fs::path& path = *found;
+  std::error_code ec;
   result.warnings.push_back("environment '" + environment.name +
                             "' replaced an existing environment of the same name");
   // Saving over the file would forget the vault entries the old environment

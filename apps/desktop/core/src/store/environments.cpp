@@ -8,6 +8,7 @@
 #include "store/own_files.hpp"
 #include "store/path_lock.hpp"
 #include "store/probe.hpp"
+#include "store/scan.hpp"
 #include "store/secret_fields.hpp"
 #include "store/text.hpp"
 
@@ -81,6 +82,32 @@ std::expected<std::string, StoreError> create_environment_file(const fs::path& r
   TRY(check_own_file(root, folder));
   auto lock = TRY(lock_path(folder));
   return create_in(folder, Environment{base::new_uuid_v4(), std::string(name), "", {}}, vault);
+}
+
+std::expected<std::string, StoreError> create_environment_record(const fs::path& root, const Environment& environment,
+                                                                 secrets::Secrets& vault) {
+  const fs::path folder = root / std::string(kEnvDir);
+  TRY(check_own_file(root, folder));
+  auto lock = TRY(lock_path(folder));
+  return create_in(folder, environment, vault);
+}
+
+std::optional<fs::path> find_environment_file(const fs::path& root, std::string_view name) {
+  const fs::path folder = root / std::string(kEnvDir);
+  if (!check_own_file(root, folder)) return std::nullopt;
+  auto holds = [&](const fs::path& file) {
+    if (!check_own_file(root, file)) return false;
+    auto environment = read_yaml_file<Environment>(file);
+    return environment && environment->name == name;
+  };
+  if (const fs::path named = environment_file_path(root, name); entry_present(named) && holds(named)) return named;
+  auto listing = list_dir_sorted(folder);
+  if (!listing) return std::nullopt;
+  for (const auto& entry : *listing) {
+    if (!is_environment_file_name(entry.name) || !entry.is_regular) continue;
+    if (const fs::path file = folder / entry.name; holds(file)) return file;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::string, StoreError> clone_environment_file(const fs::path& path, secrets::Secrets& vault) {

@@ -8,6 +8,7 @@
 // chosen: it takes the next free name.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,18 @@ std::expected<bool, StoreError> remove_replaced_file(const std::filesystem::path
 std::expected<std::string, StoreError> create_environment_file(const std::filesystem::path& root,
                                                                std::string_view name,
                                                                secrets::Secrets& vault = secrets::process_secrets());
+
+// A new environment file for `environment` (its secret values moved to the
+// vault) in root/.env under the first free name its name gives; its path.
+std::expected<std::string, StoreError> create_environment_record(const std::filesystem::path& root,
+                                                                 const workspace::Environment& environment,
+                                                                 secrets::Secrets& vault = secrets::process_secrets());
+
+// The file in root/.env of the environment whose name is exactly `name`: the
+// file that name gives when it holds that environment, else the first such file
+// in file-name order; none when no environment there has that name. Files that
+// lead out of the workspace or do not read as an environment are passed over.
+std::optional<std::filesystem::path> find_environment_file(const std::filesystem::path& root, std::string_view name);
 
 // Saves the environment under the file name its name gives (the given path
 // counts as free), retires the old file when the name moved it, and deletes

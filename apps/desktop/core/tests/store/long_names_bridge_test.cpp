@@ -38,6 +38,11 @@ void expect_fitting(const fs::path& path) {
   EXPECT_TRUE(store::is_valid_utf8(name)) << name;
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class LongNamesBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +168,52 @@ TEST_F(LongNamesBridge, AnEnvironmentOfALongNameImportedAgainReplacesTheFirst) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("two"), std::string::npos) << text;
+}
+
+TEST_F(LongNamesBridge, AnImportedEnvironmentWhoseNameDiffersPastTheCutGetsAFileOfItsOwn) {
+  std::string common;  // 90 times U+4E2D, 270 bytes: both names are cut to one file name
+  for (int i = 0; i < 90; ++i) common += "\xe4\xb8\xad";
+  const std::string staging = common + " staging", production = common + " production";
+  const std::string staging_path = ok_path("create_environment", {{"root", root_.string()}, {"name", staging}});
+  ASSERT_TRUE(bridge_
+                  .invoke("save_environment",
+                          {{"path", staging_path},
+                           {"environment",
+                            {{"id", "s"},
+                             {"name", staging},
+                             {"variables", Json::array({{{"key", "stagingOnly"}, {"value", "precious"}}})}}}})
+                  .ok);
+  const auto staging_bytes = read_text(staging_path);
+
+  // The first import makes a file of its own; the second replaces that one
+  // (equal names), and the environment of the other name stays as it was.
+  const fs::path file = bridge_.scratch() / "production.postman_environment.json";
+  for (const std::string value : {"one", "two"}) {
+    std::ofstream(file, std::ios::trunc)
+        << Json{{"name", production}, {"values", Json::array({{{"key", "k"}, {"value", value}, {"enabled", true}}})}}
+               .dump();
+    auto report = bridge_.invoke(
+        "import_file_auto", {{"workspaceRoot", root_.string()}, {"targetDir", root_.string()}, {"filePath", file.string()}});
+    ASSERT_TRUE(report.ok) << value << ": " << report.error();
+    EXPECT_EQ(report.value["report"]["warnings"],
+              value == "one" ? Json::array()
+                             : Json{"environment '" + production + "' replaced an existing environment of the same name"});
+  }
+  EXPECT_EQ(read_text(staging_path), staging_bytes);
+  auto opened = bridge_.invoke("open_workspace", {{"root", root_.string()}});
+  ASSERT_TRUE(opened.ok) << opened.error();
+  ASSERT_EQ(opened.value["environments"].size(), 2u) << opened.value["environmentPaths"].dump();
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& env = opened.value["environments"][i];
+    const std::string path = opened.value["environmentPaths"][i];
+    expect_fitting(path);
+    if (env["name"] == staging) {
+      EXPECT_EQ(path, staging_path);
+    } else {
+      EXPECT_EQ(env["name"], production);
+      EXPECT_EQ(env["variables"][0]["value"], "two");
+    }
+  }
 }
 
 }  // namespace
