@@ -5,7 +5,9 @@
 #include <boost/beast/http.hpp>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <list>
@@ -15,7 +17,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -97,66 +101,122 @@ using Clock = std::chrono::steady_clock;
 // A request's headers must be complete this long after the bridge starts waiting
 // for them (on a new connection, or for the next request of a kept-alive one).
 constexpr auto kHeaderTime = std::chrono::seconds(10);
-// At most this many connections wait for their headers at once; a new one closes
-// the one that has waited longest, so idle connections cannot use up the
-// descriptors and threads that callers need.
-constexpr std::size_t kMaxWaiting = 128;
+// A body must keep coming: a wait for its next bytes ends after this long, however
+// long the whole body takes.
+constexpr auto kBodyIdleTime = std::chrono::seconds(10);
+// A caller sends its headers at once: a connection that has waited longer than
+// this for them may be closed to make room for a new one.
+constexpr auto kGraceTime = std::chrono::seconds(2);
 // The largest body a call may carry: a response saved to a file arrives as its
 // text and its base64 form, and responses have no size limit of their own.
 constexpr std::uint64_t kMaxBody = std::uint64_t{1} << 30;
 
-// The connections that wait for a request's headers, oldest first.
-class Waiting {
+// How many connections may wait for a request's headers or owe its body at once:
+// half of the descriptors the process may open (the other half stays for the
+// commands' own files, sockets and pipes, and for the calls being served), and
+// never more threads than the machine can comfortably keep waiting.
+std::size_t connection_cap() {
+  constexpr std::size_t kLeast = 16, kMost = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 2), kLeast, kMost);
+}
+
+// The connections that wait for a request's headers or still owe its body. At the
+// cap a new connection is taken only when one of them leaves, or when the one that
+// has waited longest for its headers is past the grace time and can be closed for
+// it; until then the new one stays in the listening socket's backlog. So idle
+// connections cannot use up the descriptors and threads that callers need, and a
+// flood of them closes no caller whose headers are on their way.
+class Connections {
  public:
   class Entry {
    public:
-    Entry(Waiting& waiting, int fd) : waiting_(waiting) { waiting_.enter(this, fd); }
-    ~Entry() { waiting_.leave(this); }
+    // Lists `fd` as waiting for a request's headers from now on.
+    Entry(Connections& connections, int fd) : connections_(connections) { connections_.enter(this, fd); }
+    // Called before the connection's descriptor is closed, so a shutdown never
+    // reaches a reused descriptor.
+    ~Entry() { connections_.leave(this); }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
+    // The headers have come and the body they announce is the caller's: the
+    // connection still counts, but is no longer closed for a newer one. False when
+    // it already has been.
+    bool keep() { return connections_.keep(this); }
 
    private:
-    friend class Waiting;
-    Waiting& waiting_;
+    friend class Connections;
+    enum class State { Waiting, Kept, Closed };
+    Connections& connections_;
     int fd_ = -1;
-    bool listed_ = false;
+    State state_ = State::Waiting;
+    Clock::time_point since_;
     std::list<Entry*>::iterator at_;
   };
+
+  // Blocks until a new connection can be taken.
+  void wait_for_room() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (waiting_.size() + kept_ < cap_) return;
+      if (waiting_.empty()) {
+        room_.wait(lock);
+        continue;
+      }
+      auto closable = waiting_.front()->since_ + kGraceTime;
+      if (Clock::now() >= closable) return;
+      room_.wait_until(lock, closable);
+    }
+  }
 
  private:
   void enter(Entry* entry, int fd) {
     std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxWaiting) {
-      Entry* oldest = entries_.front();
-      entries_.pop_front();
-      oldest->listed_ = false;
+    const auto now = Clock::now();
+    if (waiting_.size() + kept_ >= cap_ && !waiting_.empty() && waiting_.front()->since_ + kGraceTime <= now) {
+      Entry* oldest = waiting_.front();
+      waiting_.pop_front();
+      oldest->state_ = Entry::State::Closed;
       ::shutdown(oldest->fd_, SHUT_RDWR);  // its reader wakes up at the end of the stream
     }
     entry->fd_ = fd;
-    entry->at_ = entries_.insert(entries_.end(), entry);
-    entry->listed_ = true;
+    entry->since_ = now;
+    entry->at_ = waiting_.insert(waiting_.end(), entry);
   }
-  // Called before the connection's descriptor is closed, so a shutdown never
-  // reaches a reused descriptor.
+  bool keep(Entry* entry) {
+    std::lock_guard lock(mutex_);
+    if (entry->state_ != Entry::State::Waiting) return entry->state_ == Entry::State::Kept;
+    waiting_.erase(entry->at_);
+    entry->state_ = Entry::State::Kept;
+    ++kept_;
+    return true;
+  }
   void leave(Entry* entry) {
     std::lock_guard lock(mutex_);
-    if (entry->listed_) entries_.erase(entry->at_);
-    entry->listed_ = false;
+    if (entry->state_ == Entry::State::Waiting) waiting_.erase(entry->at_);
+    if (entry->state_ == Entry::State::Kept) --kept_;
+    entry->state_ = Entry::State::Closed;
+    room_.notify_all();
   }
 
+  const std::size_t cap_ = connection_cap();
   std::mutex mutex_;
-  std::list<Entry*> entries_;
+  std::condition_variable room_;
+  std::list<Entry*> waiting_;  // oldest first
+  std::size_t kept_ = 0;
 };
 
-// A connected socket whose reads fail with `timed_out` once a deadline has passed.
+// A connected socket whose reads fail with `timed_out` once a deadline has passed,
+// or, while it reads a body, once no bytes have come for a while.
 class TimedSocket {
  public:
   explicit TimedSocket(tcp::socket& socket) : socket_(socket) {}
-  void deadline(std::optional<Clock::time_point> at) { deadline_ = at; }
+  void deadline(Clock::time_point at) { deadline_ = at, idle_.reset(); }
+  void idle(Clock::duration limit) { idle_ = limit, deadline_.reset(); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    if (deadline_ && !wait_readable(ec)) return 0;
+    if ((deadline_ || idle_) && !wait_readable(ec)) return 0;
     return socket_.read_some(buffers, ec);
   }
   template <class Buffers>
@@ -177,7 +237,8 @@ class TimedSocket {
 
  private:
   bool wait_readable(beast::error_code& ec) {
-    switch (base::wait_fd(socket_.native_handle(), POLLIN, *deadline_)) {
+    const auto until = idle_ ? Clock::now() + *idle_ : *deadline_;
+    switch (base::wait_fd(socket_.native_handle(), POLLIN, until)) {
       case base::FdWait::Ready: return true;
       case base::FdWait::Failed: ec.assign(errno, beast::system_category()); return false;
       case base::FdWait::Deadline:
@@ -189,6 +250,13 @@ class TimedSocket {
 
   tcp::socket& socket_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::duration> idle_;
+};
+
+// An accepted connection; the listing leaves before the socket closes.
+struct Connection {
+  tcp::socket socket;
+  std::unique_ptr<Connections::Entry> waiting;
 };
 
 struct Bridge {
@@ -196,7 +264,7 @@ struct Bridge {
   std::string token;
   lib::MainLoop loop;
   EventHub hub;
-  Waiting waiting;
+  Connections connections;
   std::shared_ptr<lib::StandInApp> app;
   commands::Shell shell;
 };
@@ -430,9 +498,13 @@ Target target_of(const Request& req) {
   return out;
 }
 
+Response no_body(const Request& req) {
+  return text_reply(req, http::status::payload_too_large, "a request for the interface's files carries no body\n");
+}
+
 // The refusal that a request's headers alone decide (foreign Host or Origin, no
-// token, a body past the limit), or none.
-std::optional<Response> refusal(const Bridge& bridge, const Request& req, const Target& target,
+// token, a body announced for the interface's files or past the limit), or none.
+std::optional<Response> refusal(const Bridge& bridge, const Request& req, const Target& target, bool body_owed,
                                 std::optional<std::uint64_t> content_length) {
   std::string_view host(req[http::field::host].data(), req[http::field::host].size());
   auto origin_it = req.find(http::field::origin);
@@ -447,6 +519,8 @@ std::optional<Response> refusal(const Bridge& bridge, const Request& req, const 
     if (!authorised && target.path == "/events")
       authorised = same_secret(query_value(target.query, "token"), bridge.token);
     if (!authorised) return text_reply(req, http::status::unauthorized, "unauthorized\n");
+  } else if (body_owed) {
+    return no_body(req);
   }
   if (content_length && *content_length > kMaxBody) return too_large(req);
   return std::nullopt;
@@ -467,7 +541,8 @@ void close_unread(tcp::socket& socket) {
   }
 }
 
-void serve(Bridge& bridge, tcp::socket socket) {
+void serve(Bridge& bridge, Connection& connection) {
+  tcp::socket& socket = connection.socket;
   beast::flat_buffer buffer;
   TimedSocket stream(socket);
   for (;;) {
@@ -475,37 +550,42 @@ void serve(Bridge& bridge, tcp::socket socket) {
     // The limit is checked after Host, Origin and token.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    {
-      Waiting::Entry waiting(bridge.waiting, socket.native_handle());
-      stream.deadline(Clock::now() + kHeaderTime);
-      http::read_header(stream, buffer, parser, ec);
-      stream.deadline(std::nullopt);
-    }
+    // Listed from the wait for the headers until the body has come.
+    auto& waiting = connection.waiting;
+    if (!waiting) waiting = std::make_unique<Connections::Entry>(bridge.connections, socket.native_handle());
+    stream.deadline(Clock::now() + kHeaderTime);
+    http::read_header(stream, buffer, parser, ec);
     if (ec) return;
     Target target = target_of(parser.get());
     std::optional<std::uint64_t> length;
     if (auto n = parser.content_length()) length = *n;
+    const bool body_owed = !parser.is_done();
 
     // Refused on the headers: nothing of the body is read, nothing runs.
-    if (auto refused = refusal(bridge, parser.get(), target, length)) {
-      const bool unread = !parser.is_done();
-      if (unread) refused->keep_alive(false);
+    if (auto refused = refusal(bridge, parser.get(), target, body_owed, length)) {
+      if (body_owed) refused->keep_alive(false);
       bool keep = refused->keep_alive();
       http::write(stream, *refused, ec);
-      if (unread && !ec) close_unread(socket);
+      if (body_owed && !ec) close_unread(socket);
       if (ec || !keep) return;
+      waiting.reset();
       continue;
     }
-    parser.body_limit(kMaxBody);
-    http::read(stream, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      auto refused = too_large(parser.get());
-      refused.keep_alive(false);
-      http::write(stream, refused, ec);
-      if (!ec) close_unread(socket);
-      return;
+    if (body_owed) {
+      if (!waiting->keep()) return;
+      parser.body_limit(kMaxBody);
+      stream.idle(kBodyIdleTime);
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        auto refused = too_large(parser.get());
+        refused.keep_alive(false);
+        http::write(stream, refused, ec);
+        if (!ec) close_unread(socket);
+        return;
+      }
+      if (ec) return;
     }
-    if (ec) return;
+    waiting.reset();
     Request req = parser.release();
     target = target_of(req);  // the views of the released request
 
@@ -642,6 +722,7 @@ int run_bridge(std::span<const std::string> args) {
 
   std::thread([bridge] {
     for (;;) {
+      bridge->connections.wait_for_room();
       beast::error_code aec;
       tcp::socket socket(io);
       acceptor.accept(socket, aec);
@@ -651,7 +732,15 @@ int run_bridge(std::span<const std::string> args) {
         continue;
       }
       socket.set_option(tcp::no_delay(true), aec);
-      std::thread([bridge, s = std::move(socket)]() mutable { serve(*bridge, std::move(s)); }).detach();
+      // Listed here, before the next wait for room counts the connections.
+      auto connection = std::make_unique<Connection>(std::move(socket));
+      connection->waiting =
+          std::make_unique<Connections::Entry>(bridge->connections, connection->socket.native_handle());
+      try {
+        std::thread([bridge, c = std::move(connection)] { serve(*bridge, *c); }).detach();
+      } catch (const std::system_error&) {
+        // No thread to serve it: the connection is closed.
+      }
     }
   }).detach();
 

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/bridge.hpp"
@@ -40,6 +43,49 @@ bool closed_within(int fd, std::chrono::milliseconds limit) {
   if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+bool send_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// What the bridge sends on each of `fds` (in their order) until it closes that
+// connection or `limit` passes, and how many it closed.
+struct Received {
+  std::vector<std::string> texts;
+  size_t closed = 0;
+};
+Received read_until_closed(const std::vector<int>& fds, std::chrono::milliseconds limit) {
+  Received out;
+  out.texts.resize(fds.size());
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back({fd, POLLIN, 0});
+  const auto until = Clock::now() + limit;
+  while (out.closed < fds.size() && Clock::now() < until) {
+    if (::poll(open.data(), open.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (open[i].fd < 0 || !open[i].revents) continue;
+      char buf[4096];
+      ssize_t n = ::recv(open[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        out.texts[i].append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ++out.closed;
+        open[i].fd = -1;  // poll skips it from now on
+      }
+    }
+  }
+  return out;
+}
+
+size_t count_starting(const std::vector<std::string>& texts, std::string_view start) {
+  return static_cast<size_t>(std::ranges::count_if(texts, [&](const std::string& t) { return t.starts_with(start); }));
 }
 
 TEST(Bridge, PrintsOneStartLineWithAFreshToken) {
@@ -248,6 +294,156 @@ TEST(Bridge, IdleConnectionsLockNoCallerOut) {
   EXPECT_EQ(pong.status, 200);
   EXPECT_EQ(pong.body, R"({"ok":"pong from Orvanel core v0.3.0"})");
   for (int fd : idle) ::close(fd);
+}
+
+// A request for the interface's files carries no body: one that announces a body
+// is refused on its headers, and what it sends is never held in memory.
+TEST(Bridge, InterfaceRequestsAnnouncingABodyAreRefusedOnTheirHeaders) {
+  Bridge bridge;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n";
+  const std::string heads[] = {
+      "POST / HTTP/1.1\r\n" + host + "Content-Length: 419430400\r\n\r\n",
+      "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
+      "GET /index.html HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n",
+      "POST /nowhere HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n",
+  };
+  for (const auto& head : heads) {
+    auto r = http_exchange_text(bridge.port(), head, 10000);
+    EXPECT_EQ(r.status, 413) << head;
+    EXPECT_EQ(r.body, "a request for the interface's files carries no body\n") << head;
+  }
+  // Three large bodies on their way at once.
+  const auto peak_before = bridge.peak_memory_kib();
+  std::vector<int> fds;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_to(bridge.port());
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    senders.emplace_back([fd, head = heads[0]] {
+      const std::string piece(1 << 20, '{');
+      for (int k = 0; k < 32 && send_text(fd, k == 0 ? head + piece : piece); ++k) {
+      }
+    });
+  }
+  auto received = read_until_closed(fds, 15s);
+  for (auto& t : senders) t.join();
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(received.closed, 3u);
+  EXPECT_EQ(count_starting(received.texts, "HTTP/1.1 413 "), 3u);
+  EXPECT_LT(bridge.peak_memory_kib() - peak_before, 32u << 10) << "KiB more at the peak";
+  EXPECT_EQ(bridge.raw("GET", "/").status, 200);
+}
+
+// Connections that announce a body and never send it hold none of the
+// descriptors that callers need.
+TEST(Bridge, BodiesThatNeverComeLockNoCallerOut) {
+  Bridge bridge({.open_files = 256});
+  ASSERT_TRUE(bridge.started());
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\nContent-Length: 10\r\n\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_to(bridge.port());
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    ASSERT_TRUE(send_text(fd, head)) << i;
+  }
+  auto received = read_until_closed(fds, 30s);
+  EXPECT_EQ(received.closed, 300u);
+  EXPECT_EQ(count_starting(received.texts, "HTTP/1.1 413 "), 300u);
+  auto pong = http_exchange(bridge.port(), "POST", "/invoke/ping", {{"Authorization", "Bearer " + bridge.token()}},
+                            "{}", 10000);
+  EXPECT_EQ(pong.status, 200);
+  for (int fd : fds) ::close(fd);
+}
+
+// A call's body must keep coming: one that stalls is cut off at a deadline, one
+// that comes slowly but steadily reaches its command.
+TEST(Bridge, BodiesThatStallAreCutOffAndSlowOnesGoOn) {
+  Bridge bridge;
+  const std::string head = "POST /invoke/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) +
+                           "\r\nAuthorization: Bearer " + bridge.token() +
+                           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 10\r\n\r\n";
+  const std::string body = R"({"a":1234})";
+  int stalled = connect_to(bridge.port()), slow = connect_to(bridge.port());
+  ASSERT_TRUE(stalled >= 0 && slow >= 0);
+  ASSERT_TRUE(send_text(stalled, head) && send_text(slow, head));
+  const auto began = Clock::now();
+  std::optional<Clock::duration> cut;
+  // One byte of the slow body every 1.2 s: twelve seconds in all, longer than a
+  // stalled body may wait.
+  for (char c : body) {
+    if (!cut && closed_within(stalled, 1200ms)) cut = Clock::now() - began;
+    if (cut) std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(send_text(slow, std::string(1, c)));
+  }
+  auto answer = read_until_closed({slow}, 10s);
+  EXPECT_EQ(answer.closed, 1u);
+  EXPECT_NE(answer.texts[0].find(R"({"ok":"pong from Orvanel core v0.3.0"})"), std::string::npos) << answer.texts[0];
+  if (!cut && closed_within(stalled, 20000ms)) cut = Clock::now() - began;
+  ASSERT_TRUE(cut) << "the stalled body holds its connection";
+  EXPECT_GE(*cut, 5s) << "a caller gets time to send its body";
+  ::close(stalled);
+  ::close(slow);
+}
+
+// A flood of connections that never finish their headers, reconnecting whenever
+// they are closed, closes no caller whose headers are on their way.
+TEST(Bridge, HeaderChurnFailsNoCall) {
+  Bridge bridge({.open_files = 1024});
+  ASSERT_TRUE(bridge.started());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n";
+  std::atomic<bool> flooding{false}, stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread flood([&] {
+    auto open_one = [&] {
+      int fd = connect_to(bridge.port());
+      if (fd >= 0) send_text(fd, "GET / HTTP/1.1\r\n" + host);
+      return fd;
+    };
+    std::vector<pollfd> fds;
+    for (int i = 0; i < 300; ++i) fds.push_back({open_one(), POLLIN, 0});
+    flooding = true;
+    while (!stop) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (auto& p : fds) {
+        char c;
+        if (p.fd >= 0 && p.revents && ::recv(p.fd, &c, 1, MSG_DONTWAIT) <= 0) {
+          ::close(p.fd);
+          p.fd = open_one();
+          ++reconnects;
+        }
+      }
+    }
+    for (auto& p : fds) ::close(p.fd);
+  });
+  while (!flooding) std::this_thread::sleep_for(10ms);
+  // Each caller sends the rest of its headers once the bridge has closed 500 of the
+  // flood's connections (more than it can have taken before the caller's and in
+  // the 128 after it), or after five seconds.
+  std::atomic<int> pongs{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 20; ++i) {
+    callers.emplace_back([&] {
+      int fd = connect_to(bridge.port());
+      if (fd < 0 || !send_text(fd, "POST /invoke/ping HTTP/1.1\r\n" + host)) return;
+      const int from = reconnects;
+      const auto until = Clock::now() + 5s;
+      bool closed = false;
+      while (!closed && reconnects < from + 500 && Clock::now() < until) closed = closed_within(fd, 20ms);
+      if (!closed && send_text(fd, "Authorization: Bearer " + bridge.token() +
+                                       "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")) {
+        auto answer = read_until_closed({fd}, 10s);
+        if (answer.texts[0].find(R"({"ok":"pong from Orvanel core v0.3.0"})") != std::string::npos) ++pongs;
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : callers) t.join();
+  stop = true;
+  flood.join();
+  EXPECT_EQ(pongs.load(), 20);
 }
 
 // A request's headers must be complete within a deadline, however slowly they come.

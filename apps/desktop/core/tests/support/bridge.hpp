@@ -114,6 +114,8 @@ class Bridge {
   void launch(const std::vector<std::string>& args, const std::string& cwd = "/");
   void opener_fail(std::optional<std::string> text);
 
+  // The most memory the bridge has held so far (its VmHWM), in KiB; 0 when unknown.
+  std::uint64_t peak_memory_kib() const;
   // What the bridge wrote to standard error so far.
   std::string stderr_text() const;
   // Ends the bridge by closing its standard input (or with `signal`) and returns its exit code.
