@@ -21,10 +21,13 @@ using workspace::GitPullResult;
 namespace {
 
 // The platform's null device stands where hooks would be looked up, so no
-// hook of the repository (or of a folder in its working tree) can run.
+// hook of the repository (or of a folder in its working tree) can run. A
+// folder that is itself a repository's own folder (a bare repository, whose
+// configuration could name any work tree) is never taken for a repository.
 constexpr std::string_view kSafetySettings[] = {
-    "core.hooksPath=/dev/null", "core.fsmonitor=false",   "protocol.ext.allow=never",
-    "protocol.fd.allow=never",  "submodule.recurse=false", "fetch.recurseSubmodules=false",
+    "core.hooksPath=/dev/null",      "core.fsmonitor=false",    "protocol.ext.allow=never",
+    "protocol.fd.allow=never",       "submodule.recurse=false", "fetch.recurseSubmodules=false",
+    "safe.bareRepository=explicit",
 };
 
 constexpr std::string_view kGitignore =
@@ -36,6 +39,21 @@ constexpr std::string_view kGitignore =
 constexpr size_t kMaxSubmodules = 64;
 
 bool starts_with_dash(std::string_view s) { return !s.empty() && s.front() == '-'; }
+
+// The work tree of the repository that holds `folder`: the nearest folder, from
+// `folder` itself upwards, with a ".git" entry (its own folder, or a file that
+// names it elsewhere), as git finds it when nothing is configured; none when
+// there is no such folder.
+std::optional<fs::path> work_tree_of(const fs::path& folder) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    if (git_is_repo(dir)) return dir;
+    if (dir == dir.root_path() || !dir.has_parent_path()) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
 
 // ---- The settings that name a program ----
 
@@ -245,6 +263,16 @@ std::string git_trimmed(std::string_view bytes) {
 
 base::SpawnSpec GitRunner::command(std::vector<std::string> args) const {
   base::SpawnSpec spec = git_command(repo_, std::move(args));
+  if (work_tree_) {
+    // Given on the command line, the work tree stands over core.worktree and
+    // core.bare wherever the repository sets them. Git looks for the
+    // repository no higher than that folder, so the one it finds is the one
+    // whose work tree this is.
+    spec.argv.insert(spec.argv.begin() + 3, "--work-tree=" + work_tree_->string());
+    const fs::path above = work_tree_->parent_path();
+    if (above != *work_tree_ && above.native().find(':') == std::string::npos)
+      spec.env.emplace_back("GIT_CEILING_DIRECTORIES", above.string());
+  }
   if (!overrides_.settings.empty()) {
     // After whatever pairs the environment already brings.
     size_t count = 0;
@@ -288,12 +316,14 @@ std::expected<GitRunner, GitError> GitRunner::outside(const fs::path& folder, Gi
 std::expected<GitRunner, GitError> GitRunner::open(const fs::path& repo, GitReach reach) {
   if (!git_available()) return std::unexpected(GitError::not_installed());
   GitRunner runner(repo, reach);
+  runner.work_tree_ = work_tree_of(repo);
   std::vector<std::string> listings;
   std::vector<fs::path> pending = {repo};
   while (!pending.empty()) {
     const fs::path folder = pending.back();
     pending.pop_back();
-    const GitRunner here(folder, GitReach::Local);
+    GitRunner here(folder, GitReach::Local);
+    here.work_tree_ = folder == repo ? runner.work_tree_ : work_tree_of(folder);
     auto listing = here.run({"config", "--list", "--show-scope", "-z"});
     if (!listing) return std::unexpected(listing.error());
     listings.push_back(std::move(*listing));
@@ -319,6 +349,12 @@ std::expected<GitRunner, GitError> GitRunner::open(const fs::path& repo, GitReac
   }
   runner.overrides_ = program_overrides(listings);
   return runner;
+}
+
+GitRunner GitRunner::without_work_tree() const {
+  GitRunner copy = *this;
+  copy.work_tree_.reset();
+  return copy;
 }
 
 namespace {
@@ -348,7 +384,9 @@ bool git_is_repo(const fs::path& root) {
 
 std::expected<void, GitError> git_init(const fs::path& root) {
   auto git = TRY(GitRunner::open(root));
-  if (auto r = run_step(git, {"init"}); !r) return r;
+  // Git refuses a work tree for "init" (which makes or finds root/.git and
+  // touches no other file).
+  if (auto r = run_step(git.without_work_tree(), {"init"}); !r) return r;
   const fs::path ignore = root / ".gitignore";
   std::error_code ec;
   if (fs::exists(ignore, ec)) return {};

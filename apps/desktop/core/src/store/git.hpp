@@ -7,10 +7,17 @@
 // Every step runs with "-C" and the repository folder, then "-c
 // core.hooksPath=/dev/null", "-c core.fsmonitor=false", "-c
 // protocol.ext.allow=never", "-c protocol.fd.allow=never", "-c
-// submodule.recurse=false" and "-c fetch.recurseSubmodules=false" before its
-// own arguments (no hook, monitor, command transport or recursion into a
-// submodule's own settings), and with GIT_TERMINAL_PROMPT=0 in git's
-// environment, so git fails instead of waiting for credentials. Before the
+// submodule.recurse=false", "-c fetch.recurseSubmodules=false" and "-c
+// safe.bareRepository=explicit" before its own arguments (no hook, monitor,
+// command transport, recursion into a submodule's own settings, or folder
+// taken for a bare repository), and with GIT_TERMINAL_PROMPT=0 in git's
+// environment, so git fails instead of waiting for credentials.
+//
+// Nothing in a repository moves git's work tree either: the steps on a
+// repository name its work tree ("--work-tree"), the nearest folder from the
+// given one upwards that holds ".git" (a folder, or the file of a linked work
+// tree), over any core.worktree or core.bare the repository sets; and git
+// looks for the repository no higher than that folder. Before the
 // steps of an operation, the repository's own configuration (its config, the
 // files that includes, its worktree config, and those of its checked-out
 // submodules) is read, and every setting there that names a program (filter,
@@ -30,6 +37,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -127,12 +135,15 @@ class GitRunner {
 
   const GitOverrides& overrides() const { return overrides_; }
   const std::filesystem::path& repo() const { return repo_; }
+  // The same steps without the work tree given (for "init", which takes none).
+  GitRunner without_work_tree() const;
 
  private:
   GitRunner(std::filesystem::path repo, GitReach reach) : repo_(std::move(repo)), reach_(reach) {}
   std::filesystem::path repo_;
   GitReach reach_;
   GitOverrides overrides_;
+  std::optional<std::filesystem::path> work_tree_;
 };
 
 // The NUL-terminated (or -separated) records of git's "-z" output; an empty

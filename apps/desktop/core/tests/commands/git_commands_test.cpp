@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -216,6 +217,95 @@ TEST_F(GitCommandsTest, ACommitLeavesOutTheTemporaryFilesOfInterruptedWrites) {
   auto entries = invoke("git_status", {{"root", root.string()}}).value["entries"];
   EXPECT_EQ(entries.size(), std::size(leftovers)) << entries.dump();
   for (const auto& e : entries) EXPECT_EQ(e["change"], "untracked") << e.dump();
+}
+
+// Settings of the repository that name a work tree outside the workspace (or
+// none): every step works on the workspace all the same, and nothing outside
+// is listed, committed, published or overwritten.
+TEST_F(GitCommandsTest, TheRepositorysSettingsNeverMoveItsWorkTreeOutOfTheWorkspace) {
+  // A branch on the remote with a victim.txt of its own.
+  fs::path other = dir.path() / "other";
+  git(dir.path(), {"clone", "-q", bare.string(), other.string()});
+  git(other, {"checkout", "-qb", "takeover"});
+  put(other / "victim.txt", "overwritten\n");
+  git(other, {"add", "victim.txt"});
+  git(other, {"commit", "-qm", "takeover"});
+  git(other, {"push", "-q", "origin", "takeover"});
+
+  // Each case makes the workspace below `parent` (beside parent/outside) and opens it.
+  using Prepare = std::function<fs::path(const std::string& parent, const fs::path& outside)>;
+  const std::pair<const char*, Prepare> cases[] = {
+      {"core.worktree in the config",
+       [&](const std::string& parent, const fs::path&) {
+         fs::path root = clone_and_open(parent);
+         std::ofstream(root / ".git" / "config", std::ios::app) << "[core]\n\tworktree = ../../outside\n";
+         return root;
+       }},
+      {"core.bare in the config, core.worktree in the worktree config",
+       [&](const std::string& parent, const fs::path& outside) {
+         fs::path root = clone_and_open(parent);
+         git(root, {"config", "core.bare", "true"});
+         git(root, {"config", "extensions.worktreeConfig", "true"});
+         git(root, {"config", "--worktree", "core.worktree", outside.string()});
+         return root;
+       }},
+      {"a linked work tree (a .git file), moved by its worktree config",
+       [&](const std::string& parent, const fs::path& outside) {
+         fs::path main = clone_and_open(parent);
+         fs::path tree = dir.path() / parent / "linked";
+         git(main, {"worktree", "add", "-q", "-b", parent, tree.string()});
+         git(main, {"config", "extensions.worktreeConfig", "true"});
+         git(tree, {"config", "--worktree", "core.worktree", outside.string()});
+         ok("open_workspace", {{"root", tree.string()}});
+         return tree;
+       }},
+  };
+  int n = 0;
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    const std::string id = "case-" + std::to_string(n++);
+    const fs::path outside = dir.path() / id / "outside";
+    put(outside / "victim.txt", "precious\n");
+    put(outside / "id_secret", "PRIVATE-KEY\n");
+    const fs::path root = prepare(id, outside);
+    const std::string mine = id + ".request.yaml";
+    put(root / mine, kRequest);
+
+    auto status = invoke("git_status", {{"root", root.string()}});
+    ASSERT_TRUE(status.ok) << status.value.dump();
+    EXPECT_EQ(status.value["entries"], Json::parse(R"([{"path":")" + mine + R"(","change":"untracked"}])"));
+    ok("git_commit", {{"root", root.string()}, {"message", id}});
+    std::string branch = git(root, {"rev-parse", "--abbrev-ref", "HEAD"});
+    branch = branch.substr(0, branch.find('\n'));
+    ok("git_push", {{"root", root.string()}});
+    for (const fs::path& repo : {root, bare}) {
+      const std::string tree = git(repo, {"ls-tree", "-r", "--name-only", branch});
+      EXPECT_EQ(tree.find("id_secret"), std::string::npos) << tree;
+      EXPECT_EQ(tree.find("victim.txt"), std::string::npos) << tree;
+      EXPECT_NE(tree.find(mine + "\n"), std::string::npos) << tree;
+      EXPECT_NE(tree.find("ping.request.yaml\n"), std::string::npos) << tree;
+    }
+
+    ok("git_fetch", {{"root", root.string()}});
+    ok("git_checkout_branch", {{"root", root.string()}, {"name", "takeover"}});
+    EXPECT_EQ(slurp(root / "victim.txt"), "overwritten\n");
+    EXPECT_EQ(slurp(outside / "victim.txt"), "precious\n");
+    EXPECT_EQ(slurp(outside / "id_secret"), "PRIVATE-KEY\n");
+  }
+
+  // A workspace folder that is itself a repository's own folder, with the
+  // work tree its settings name outside: no step takes it for a repository.
+  const fs::path folder = dir.path() / "bare-layout";
+  const fs::path outside = dir.path() / "outside";
+  put(outside / "id_secret", "PRIVATE-KEY\n");
+  git(dir.path(), {"init", "-q", "--bare", folder.string()});
+  git(folder, {"config", "core.bare", "false"});
+  git(folder, {"config", "core.worktree", outside.string()});
+  put(folder / "orvanel.workspace.yaml", "name: Bare\n");
+  ok("open_workspace", {{"root", folder.string()}});
+  EXPECT_NE(fails("git_status", {{"root", folder.string()}}).find("bare repository"), std::string::npos);
+  EXPECT_NE(fails("git_commit", {{"root", folder.string()}, {"message", "x"}}).find("bare repository"),
+            std::string::npos);
 }
 
 TEST_F(GitCommandsTest, ProgramsThatTheRepositorysOwnConfigurationNamesNeverRun) {

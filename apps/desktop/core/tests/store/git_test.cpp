@@ -36,7 +36,8 @@ TEST(GitNames, EveryStepStartsWithTheSafetyArgumentsAndNoPrompt) {
   EXPECT_EQ(spec.argv, (std::vector<std::string>{"git", "-C", "/w s", "-c", "core.hooksPath=/dev/null", "-c",
                                                  "core.fsmonitor=false", "-c", "protocol.ext.allow=never", "-c",
                                                  "protocol.fd.allow=never", "-c", "submodule.recurse=false", "-c",
-                                                 "fetch.recurseSubmodules=false", "status"}));
+                                                 "fetch.recurseSubmodules=false", "-c",
+                                                 "safe.bareRepository=explicit", "status"}));
   ASSERT_EQ(spec.env.size(), 1u);
   EXPECT_EQ(spec.env[0].first, "GIT_TERMINAL_PROMPT");
   EXPECT_EQ(spec.env[0].second, "0");
