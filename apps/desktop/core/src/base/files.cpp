@@ -71,10 +71,12 @@ std::expected<std::string, std::string> read_file_reason(const fs::path& path) {
 
 namespace {
 
-// The random tail of a temporary sibling's name: this many of these characters.
+// The tail of a temporary sibling's name: the marker, then this many of these
+// characters at random.
+constexpr std::string_view kSiblingMarker = ".~";
 constexpr std::string_view kSiblingChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr size_t kSiblingRandom = 6;
-static_assert(kTemporarySiblingExtra == kSiblingRandom + 2);
+constexpr size_t kSiblingRandom = 5;
+static_assert(kTemporarySiblingExtra == 1 + kSiblingMarker.size() + kSiblingRandom);
 
 // A failed step of a write through a temporary sibling: what was being done and errno.
 struct StepError {
@@ -82,13 +84,13 @@ struct StepError {
   int err;
 };
 
-// Creates a new, uniquely named temporary sibling of `target` ("." + name + ".XXXXXX")
+// Creates a new, uniquely named temporary sibling of `target` ("." + name + ".~XXXXX")
 // with `create_mode` (less the umask). Returns the descriptor and fills `tmp`.
 std::expected<int, StepError> create_sibling(const fs::path& target, unsigned create_mode, std::string& tmp) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + target.filename().string() + ".";
+    std::string name = "." + target.filename().string() + std::string(kSiblingMarker);
     for (size_t i = 0; i < kSiblingRandom; ++i) name.push_back(kSiblingChars[random() % kSiblingChars.size()]);
     tmp = (dir / name).string();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(create_mode));
@@ -273,11 +275,13 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::optional<std::string_view> temporary_sibling_target(std::string_view name) {
-  if (name.size() < kSiblingRandom + 3 || name.front() != '.') return std::nullopt;
+  if (name.size() <= kTemporarySiblingExtra || name.front() != '.') return std::nullopt;
   const std::string_view tail = name.substr(name.size() - kSiblingRandom);
   if (tail.find_first_not_of(kSiblingChars) != std::string_view::npos) return std::nullopt;
-  if (name[name.size() - kSiblingRandom - 1] != '.') return std::nullopt;
-  return name.substr(1, name.size() - kSiblingRandom - 2);
+  name.remove_suffix(kSiblingRandom);
+  if (!name.ends_with(kSiblingMarker)) return std::nullopt;
+  name.remove_suffix(kSiblingMarker.size());
+  return name.substr(1);
 }
 
 }  // namespace orvanel::base

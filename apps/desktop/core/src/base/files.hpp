@@ -27,7 +27,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::string_view bytes, unsigned mode = 0644);
 
 // How many bytes the name of a temporary sibling adds to the name of the file
-// it is written for: "." before it, "." and six letters or digits after it.
+// it is written for: "." before it, and ".~" with five letters or digits after
+// it (a tail that names of people's own files hardly ever have).
 inline constexpr size_t kTemporarySiblingExtra = 8;
 
 // Replaces the file `path` leads to with `bytes`, crash-safely: when `path` is a
@@ -70,7 +71,7 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 
 // The file name whose write a temporary sibling named `name` was made for, when
 // `name` has the shape the writes above give their siblings ("." + that name +
-// "." + six letters or digits); none otherwise. A write that was killed before
+// ".~" + five letters or digits); none otherwise. A write that was killed before
 // its rename leaves such a sibling behind.
 std::optional<std::string_view> temporary_sibling_target(std::string_view name);
 

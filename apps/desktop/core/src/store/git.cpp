@@ -55,6 +55,13 @@ std::optional<fs::path> work_tree_of(const fs::path& folder) {
   }
 }
 
+// What git said about a failed step: its standard error, or, where that is
+// blank, its standard output (where "nothing to commit" comes, for one).
+std::string failure_text(const base::RunOutput& out) {
+  std::string text = git_trimmed(out.err);
+  return text.empty() ? git_trimmed(out.out) : text;
+}
+
 // ---- The settings that name a program ----
 
 struct ConfigEntry {
@@ -304,7 +311,7 @@ std::expected<base::RunOutput, GitError> GitRunner::start(std::vector<std::strin
 std::expected<std::string, GitError> GitRunner::run(std::vector<std::string> args) const {
   auto out = start(std::move(args));
   if (!out) return std::unexpected(out.error());
-  if (!out->status.success()) return std::unexpected(GitError::failed(git_trimmed(out->err)));
+  if (!out->status.success()) return std::unexpected(GitError::failed(failure_text(*out)));
   return std::move(out->out);
 }
 
@@ -441,7 +448,7 @@ std::expected<GitPullResult, GitError> git_pull(const fs::path& root) {
   if (out.status.success()) return GitPullResult{false, git_trimmed(out.out)};
   auto status = TRY(git_status(git));
   if (status.has_conflicts) return GitPullResult{true, std::string(kMergeConflictsDetail)};
-  return std::unexpected(GitError::failed(git_trimmed(out.err)));
+  return std::unexpected(GitError::failed(failure_text(out)));
 }
 
 std::expected<void, GitError> git_push(const fs::path& root) {
@@ -476,7 +483,7 @@ std::expected<void, GitError> git_commit(const fs::path& root, std::string_view 
   if (auto r = stage_everything(git); !r) return r;
   // The message goes over whole, untouched, on standard input.
   auto out = TRY(git.start({"commit", "-F", "-"}, std::string(message)));
-  if (!out.status.success()) return std::unexpected(GitError::failed(git_trimmed(out.err)));
+  if (!out.status.success()) return std::unexpected(GitError::failed(failure_text(out)));
   return {};
 }
 

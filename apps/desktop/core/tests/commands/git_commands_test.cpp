@@ -198,13 +198,13 @@ TEST_F(GitCommandsTest, ConflictingPullIsAnAnswerAndTheirSideSettlesIt) {
 TEST_F(GitCommandsTest, ACommitLeavesOutTheTemporaryFilesOfInterruptedWrites) {
   fs::path root = clone_and_open("a");
   // What a write killed before its rename leaves: a hidden sibling named after
-  // the file with six random characters.
-  const std::string leftovers[] = {".big.request.yaml.Xa9bQ2", "api/..order.yaml.k3LmN0", "..gitignore.ZZ00aa",
-                                   ".env/.Stage.env.yaml.abcdef"};
+  // the file with ".~" and five random characters.
+  const std::string leftovers[] = {".big.request.yaml.~Xa9bQ", "api/..order.yaml.~k3LmN", "..gitignore.~ZZ00a",
+                                   ".env/.Stage.env.yaml.~abcde"};
   for (const auto& name : leftovers) put(root / name, std::string(4096, 'x'));
-  // Names of that shape that are not the store's own are the user's files.
-  const std::string kept[] = {".eslintrc.config", ".notes.txt.backup", "api/big.request.yaml.Xa9bQ2",
-                              "api/.big.request.yaml.Xa9bQ"};
+  // Names of a like shape that are not the store's own are the user's files.
+  const std::string kept[] = {".eslintrc.config",          ".notes.txt.backup",        "api/big.request.yaml.~Xa9bQ",
+                              "api/.big.request.yaml.~Xa9b", ".big.request.yaml.Xa9bQ2", ".notes.txt.~abcde"};
   for (const auto& name : kept) put(root / name, "mine\n");
   put(root / "api" / "new.request.yaml", kRequest);
 
@@ -306,6 +306,35 @@ TEST_F(GitCommandsTest, TheRepositorysSettingsNeverMoveItsWorkTreeOutOfTheWorksp
   EXPECT_NE(fails("git_status", {{"root", folder.string()}}).find("bare repository"), std::string::npos);
   EXPECT_NE(fails("git_commit", {{"root", folder.string()}, {"message", "x"}}).find("bare repository"),
             std::string::npos);
+}
+
+TEST_F(GitCommandsTest, PeoplesFilesNamedLikeBackupsAreCommittedAndAFailedCommitSaysWhy) {
+  fs::path root = clone_and_open("a");
+  const std::string mine[] = {".values.yaml.backup", ".compose.yaml.before", "api/.ping.request.yaml.Xa9bQ2"};
+  for (const auto& name : mine) put(root / name, "mine\n");
+  // The examples file of a request of the longest name has the longest name
+  // the store makes, and saves again over itself.
+  auto request = invoke("create_request", {{"dir", root.string()}, {"name", std::string(300, 'a')}});
+  ASSERT_TRUE(request.ok) << request.value.dump();
+  auto loaded = invoke("load_request", {{"path", request.value}});
+  for (const char* id : {"e1", "e2"}) {
+    Json example = {{"id", id}, {"name", id}, {"ts", 1}, {"status", 200}, {"spec", loaded.value}};
+    ok("save_example", {{"path", request.value}, {"example", example}});
+  }
+  std::string examples = fs::path(request.value.get<std::string>()).filename().string();
+  examples.replace(examples.size() - std::string_view(".request.yaml").size(), std::string::npos, ".examples.yaml");
+  ASSERT_EQ(examples.size(), 247u);
+
+  ok("git_commit", {{"root", root.string()}, {"message", "mine"}});
+  const std::string tree = git(root, {"ls-tree", "-r", "--name-only", "HEAD"});
+  for (const auto& name : mine) EXPECT_NE(tree.find(name + "\n"), std::string::npos) << name << " in " << tree;
+  EXPECT_NE(git(root, {"show", "HEAD:" + examples}).find("e2"), std::string::npos);
+  EXPECT_EQ(invoke("git_status", {{"root", root.string()}}).value["entries"], Json::array());
+
+  // Git tells on standard output that there is nothing to commit.
+  const std::string nothing = fails("git_commit", {{"root", root.string()}, {"message", "again"}});
+  EXPECT_EQ(nothing.rfind("git exited with an error: ", 0), 0u) << nothing;
+  EXPECT_NE(nothing.find("nothing to commit"), std::string::npos) << nothing;
 }
 
 TEST_F(GitCommandsTest, ProgramsThatTheRepositorysOwnConfigurationNamesNeverRun) {

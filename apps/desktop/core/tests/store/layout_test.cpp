@@ -84,18 +84,22 @@ TEST(Layout, EnvironmentFileNames) {
 
 TEST(Layout, TemporarySiblingsOfTheStoresOwnFiles) {
   const std::pair<const char*, bool> cases[] = {
-      {".big.request.yaml.Xa9bQ2", true}, {"..order.yaml.k3LmN0", true}, {"..gitignore.ZZ00aa", true},
-      {".orvanel.workspace.yaml.000000", true}, {".a.yaml.abcdef", true},
-      {".big.request.yaml.Xa9bQ", false},    // five random characters
-      {".big.request.yaml.Xa9bQ23", false},  // seven
-      {".big.request.yaml.Xa9-Q2", false},   {"big.request.yaml.Xa9bQ2", false},
-      {".notes.txt.backup", false},          {".eslintrc.config", false},
-      {".yaml.abcdef", false},               {"..abcdef", false},
-      {".gitignore.abcdef", false},
+      {".big.request.yaml.~Xa9bQ", true}, {"..order.yaml.~k3LmN", true}, {"..gitignore.~ZZ00a", true},
+      {".orvanel.workspace.yaml.~00000", true}, {".a.yaml.~abcde", true},
+      {".big.request.yaml.~Xa9b", false},    // four random characters
+      {".big.request.yaml.~Xa9bQ2", false},  // six
+      {".big.request.yaml.~Xa-bQ", false},   {"big.request.yaml.~Xa9bQ", false},
+      {".big.request.yaml.Xa9bQ", false},    {".big.request.yaml~Xa9bQ", false},
+      // People's own files of the shape ". name . six letters"
+      {".values.yaml.backup", false},        {".compose.yaml.before", false},
+      {".big.request.yaml.Xa9bQ2", false},   {".notes.txt.backup", false},
+      {".eslintrc.config", false},           {".notes.txt.~abcde", false},
+      {".yaml.~abcde", false},               {"..~abcde", false},
+      {".gitignore.~abcde", false},
   };
   for (const auto& [name, temporary] : cases) EXPECT_EQ(is_store_temporary_file_name(name), temporary) << name;
-  EXPECT_EQ(orvanel::base::temporary_sibling_target(".x.abcdef"), "x");
-  EXPECT_EQ(orvanel::base::temporary_sibling_target("..abcdef"), std::nullopt);
+  EXPECT_EQ(orvanel::base::temporary_sibling_target(".x.~abcde"), "x");
+  EXPECT_EQ(orvanel::base::temporary_sibling_target("..~abcde"), std::nullopt);
 }
 
 TEST(Layout, NamesSortByTheirBytes) {

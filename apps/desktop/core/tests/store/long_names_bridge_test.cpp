@@ -30,7 +30,7 @@ std::string long_name() {
 }
 
 // The file name fits, with room for the store's temporary sibling ("." +
-// name + ".XXXXXX"), and was cut between whole characters.
+// name + ".~XXXXX"), and was cut between whole characters.
 void expect_fitting(const fs::path& path) {
   const std::string name = path.filename().string();
   EXPECT_LE(name.size() + 8, 255u) << name;
