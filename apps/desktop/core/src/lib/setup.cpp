@@ -15,6 +15,7 @@
 #include "script_secrets/script_secrets.hpp"
 #include "script_trust/trust_store.hpp"
 #include "secrets/secrets.hpp"
+#include "store/git.hpp"
 #include "terms/terms.hpp"
 #include "workspace/guard.hpp"
 
@@ -63,6 +64,8 @@ void on_second_instance(commands::Shell& shell, std::span<const std::string> arg
 void exit_handling() {
   if (launch::read_clear_on_exit()) launch::remove_active_workspace();
   base::end_children();
+  // A clone cut short removes its half-made folder before the process goes.
+  store::end_clones(std::chrono::seconds(10));
 }
 
 }  // namespace orvanel::lib

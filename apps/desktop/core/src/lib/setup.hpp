@@ -32,8 +32,9 @@ void app_setup(commands::StateRegistry& states);
 void on_second_instance(commands::Shell& shell, std::span<const std::string> args);
 
 // The final exit: the active-workspace pointer is removed when clearing on exit is
-// on, and every child process still running (git, MCP servers) is ended with the
-// programs it started.
+// on, every child process still running (git, MCP servers) is ended with the
+// programs it started, and the clones so ended have removed the folders they
+// made (waited for at most ten seconds).
 void exit_handling();
 
 }  // namespace orvanel::lib

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,13 @@ constexpr size_t kMaxSubmodules = 64;
 
 bool starts_with_dash(std::string_view s) { return !s.empty() && s.front() == '-'; }
 
+// What git said about a failed step: its standard error, or, where that is
+// blank, its standard output (where "nothing to commit" comes, for one).
+std::string failure_text(const base::RunOutput& out) {
+  std::string text = git_trimmed(out.err);
+  return text.empty() ? git_trimmed(out.out) : text;
+}
+
 // The work tree of the repository that holds `folder`: the nearest folder, from
 // `folder` itself upwards, with a ".git" entry (its own folder, or a file that
 // names it elsewhere), as git finds it when nothing is configured; none when
@@ -53,13 +61,6 @@ std::optional<fs::path> work_tree_of(const fs::path& folder) {
     if (dir == dir.root_path() || !dir.has_parent_path()) return std::nullopt;
     dir = dir.parent_path();
   }
-}
-
-// What git said about a failed step: its standard error, or, where that is
-// blank, its standard output (where "nothing to commit" comes, for one).
-std::string failure_text(const base::RunOutput& out) {
-  std::string text = git_trimmed(out.err);
-  return text.empty() ? git_trimmed(out.out) : text;
 }
 
 // ---- The settings that name a program ----
@@ -401,19 +402,77 @@ std::expected<void, GitError> git_init(const fs::path& root) {
   return {};
 }
 
+namespace {
+
+// The clones running in this process, counted so that its end can wait for
+// each to remove what it made; once the process ends, none starts.
+struct RunningClones {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t count = 0;
+  bool ending = false;
+};
+
+RunningClones& running_clones() {
+  static auto* clones = new RunningClones;  // outlives every thread that may still clone
+  return *clones;
+}
+
+// One running clone, counted from its creation to its end.
+class CloneCount {
+ public:
+  // False once the process ends.
+  bool taken() {
+    auto& clones = running_clones();
+    std::lock_guard lock(clones.mutex);
+    if (clones.ending) return false;
+    ++clones.count;
+    taken_ = true;
+    return true;
+  }
+  ~CloneCount() {
+    if (!taken_) return;
+    auto& clones = running_clones();
+    std::lock_guard lock(clones.mutex);
+    --clones.count;
+    clones.changed.notify_all();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+}  // namespace
+
 std::expected<std::string, GitError> git_clone(std::string_view url, const fs::path& parent) {
   const std::string folder = clone_folder_name(url);
   auto git = TRY(GitRunner::outside(parent, GitReach::Remote));
+  CloneCount count;
+  if (!count.taken()) return std::unexpected(GitError::io(std::make_error_code(std::errc::operation_canceled)));
   const fs::path destination = parent / folder;
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(destination, ec));
   if (auto r = run_step(git, {"clone", "--", std::string(url), folder}); !r) {
-    // Git removes what a failed clone made, unless it was stopped at the
-    // deadline: then the half-made folder goes here.
+    // Git removes what a failed clone made, unless it was killed (at the
+    // deadline, or at the process's end): then the half-made folder goes here.
     if (!existed) fs::remove_all(destination, ec);
     return std::unexpected(r.error());
   }
   return destination.string();
+}
+
+void end_clones(std::chrono::milliseconds limit) {
+  auto& clones = running_clones();
+  std::unique_lock lock(clones.mutex);
+  clones.ending = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (clones.count > 0 && std::chrono::steady_clock::now() < deadline) {
+    // Again and again: a clone counted before the end may start its git after
+    // the children were ended.
+    base::end_children();
+    const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    clones.changed.wait_until(lock, std::min(deadline, tick));
+  }
 }
 
 namespace {

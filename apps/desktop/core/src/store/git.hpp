@@ -165,8 +165,13 @@ bool git_is_repo(const std::filesystem::path& root);
 // "init", then a ".gitignore" for the local state when the root has none.
 std::expected<void, GitError> git_init(const std::filesystem::path& root);
 // Clones `url` (exactly as given) into parent/clone_folder_name(url); that path.
-// The "ext" and "fd" transports are refused.
+// The "ext" and "fd" transports are refused. A clone that fails in any way, git
+// killed included, leaves no folder where there was none.
 std::expected<std::string, GitError> git_clone(std::string_view url, const std::filesystem::path& parent);
+// For the end of the process: no clone starts any more, the running ones have
+// their git killed (base::end_children), and they are waited for, at most
+// `limit`, while each removes the folder it made.
+void end_clones(std::chrono::milliseconds limit);
 std::expected<void, GitError> git_fetch(const std::filesystem::path& root);
 // "pull --no-edit"; a pull that stopped on conflicts is a result, not an error.
 std::expected<workspace::GitPullResult, GitError> git_pull(const std::filesystem::path& root);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -532,6 +533,39 @@ TEST_F(GitCommandsTest, TheBridgesEndEndsARunningGitWithTheProgramsItStarted) {
   bridge->stop();
   EXPECT_TRUE(silent.wait_closed(1, 5000)) << "git's helper outlived the bridge";
   fetch.join();
+}
+
+// The end of the bridge cuts a clone short: the folder it made goes with it,
+// so the same clone can be made again.
+TEST_F(GitCommandsTest, AClonesFolderGoesWhenTheBridgesEndCutsItShort) {
+  const fs::path real = dir.path() / "r.git";
+  git(dir.path(), {"clone", "-q", "--bare", bare.string(), real.string()});
+  const fs::path parent = dir.path() / "clones";
+  fs::create_directories(parent);
+  SilentServer silent;
+  const std::string stalled = "http://127.0.0.1:" + std::to_string(silent.port()) + "/r.git";
+  int connections = 0;
+  for (int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Bridge ending(BridgeOptions{{}, {{"GIT_CONFIG_GLOBAL", config.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}, {}});
+    ASSERT_TRUE(ending.started());
+    std::thread clone([&] {
+      (void)ending.call("POST", "/invoke/git_clone", Json{{"url", stalled}, {"parent", parent.string()}}.dump());
+    });
+    // Git has made the folder and waits for the server's answer.
+    ASSERT_TRUE(silent.wait_connected(++connections, 20000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(parent / "r") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(parent / "r"));
+    EXPECT_EQ(ending.stop(signal), 0);
+    clone.join();
+    EXPECT_FALSE(fs::exists(parent / "r")) << "the cut clone's folder was left behind";
+  }
+  auto again = invoke("git_clone", {{"url", "file://" + real.string()}, {"parent", parent.string()}});
+  ASSERT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(again.value, (parent / "r").string());
+  EXPECT_EQ(slurp(parent / "r" / "ping.request.yaml"), kRequest);
 }
 
 TEST_F(GitCommandsTest, HooksPlantedInTheRepositoryNeverRun) {
