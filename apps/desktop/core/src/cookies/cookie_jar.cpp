@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstdio>
 
-#include "base/civil_time.hpp"
 #include "base/ascii.hpp"
+#include "base/civil_time.hpp"
+#include "base/numbers.hpp"
 
 namespace orvanel::cookies {
 namespace {
 
+// The earliest and the latest expiry the jar holds.
 constexpr std::int64_t kEarliest = INT64_MIN / 2;
 constexpr std::int64_t kLatest = INT64_MAX / 2;
 
@@ -219,17 +221,12 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
     if (base::ascii_iequals(name, "expires")) {
       if (auto t = parse_cookie_date(value)) c.expires_attr = *t;
     } else if (base::ascii_iequals(name, "max-age")) {
-      if (value.empty() || !(is_digit(value[0]) || value[0] == '-')) continue;
-      bool ok = true;
-      for (size_t k = 1; k < value.size(); ++k) ok = ok && is_digit(value[k]);
-      if (!ok || value == "-") continue;
-      bool neg = value[0] == '-';
-      std::int64_t delta = 0;
-      for (size_t k = neg ? 1 : 0; k < value.size(); ++k) {
-        delta = delta * 10 + (value[k] - '0');
-        if (delta > kLatest / 4) delta = kLatest / 4;
-      }
-      max_age = neg ? -delta : delta;
+      // Section 5.2.2: "-" or a digit, then digits only; otherwise the attribute is
+      // ignored. A delta too large to represent is as long as the jar can keep.
+      const bool neg = !value.empty() && value[0] == '-';
+      auto delta = base::parse_decimal<std::uint64_t>(neg ? value.substr(1) : value, base::PastRange::Clamp);
+      if (!delta) continue;
+      max_age = neg || *delta == 0 ? 0 : static_cast<std::int64_t>(std::min<std::uint64_t>(*delta, kLatest));
     } else if (base::ascii_iequals(name, "domain")) {
       if (value.empty()) continue;
       if (value.front() == '.') value.remove_prefix(1);
@@ -247,7 +244,7 @@ std::expected<void, std::string> CookieJar::store_one(std::string_view set_cooki
 
   // Section 5.3: storage model.
   const std::int64_t now = now_();
-  if (max_age) c.expiry = *max_age <= 0 ? kEarliest : now + *max_age;
+  if (max_age) c.expiry = *max_age <= 0 ? kEarliest : std::min(kLatest, base::saturating_add(now, *max_age));
   else if (c.expires_attr) c.expiry = *c.expires_attr;
 
   const std::string host(url.host_text());

@@ -111,6 +111,31 @@ TEST(NetworkCommands, CookieJarCommands) {
   EXPECT_EQ(bridge.invoke("cookies_list").value, Json::array());
 }
 
+// A Max-Age too large for any integer keeps the cookie as long as the jar can; one
+// as far below zero removes it.
+TEST(NetworkCommands, AMaxAgePastEveryIntegerReplacesTheCookie) {
+  TestServer server([](const Received& r) {
+    Reply reply;
+    reply.headers = {{"Set-Cookie", r.target == "/old" ? "a=old; Max-Age=3600" : "a=new; Max-Age=" + r.target.substr(1)}};
+    return reply;
+  });
+  Bridge bridge;
+  const struct {
+    const char* max_age;
+    bool kept;
+  } cases[] = {{"9223372036854775808", true}, {"99999999999999999999999", true}, {"-99999999999999999999999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_age);
+    for (std::string target : {std::string("/old"), std::string("/") + c.max_age})
+      ASSERT_EQ(bridge.invoke("execute_request", {{"spec", spec_for(server.url(target))}}).value["status"], 200);
+    Json expected = Json::array();
+    if (c.kept)
+      expected.push_back({{"domain", ""}, {"path", "/"}, {"name", "a"}, {"value", "new"}, {"secure", false},
+                          {"httpOnly", false}, {"expires", nullptr}});
+    EXPECT_EQ(bridge.invoke("cookies_list").value, expected);
+  }
+}
+
 TEST(NetworkCommands, PreferencesAreReplacedWhole) {
   Bridge bridge;
   EXPECT_EQ(bridge.invoke("get_app_prefs").value, Json::object());
