@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include "base/ascii.hpp"
+#include "base/numbers.hpp"
 #include "base/sigpipe.hpp"
 
 namespace orvanel::engine {
@@ -364,7 +365,7 @@ std::expected<std::unique_ptr<Hop>, EngineError> WireClient::Impl::exchange(cons
                                                                             const CancelToken* cancel,
                                                                             bool streaming) {
   const bool has_deadline = config.timeout_ms != 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(config.timeout_ms);
+  const auto deadline = base::saturating_after(Clock::now(), config.timeout_ms);
 
   if (auto ok = check_wire_headers(request.headers); !ok) return std::unexpected(ok.error());
 

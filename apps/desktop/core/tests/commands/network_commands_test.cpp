@@ -111,6 +111,20 @@ TEST(NetworkCommands, CookieJarCommands) {
   EXPECT_EQ(bridge.invoke("cookies_list").value, Json::array());
 }
 
+// A time limit longer than the clock can count runs until the answer comes.
+TEST(NetworkCommands, ATimeLimitPastTheClocksRangeWaitsForTheAnswer) {
+  TestServer server([](const Received&) { return Reply{}; });
+  Bridge bridge;
+  for (std::uint64_t ms : {std::uint64_t{9223372036854776}, std::uint64_t{9223372036854775807u},
+                           std::uint64_t{18446744073709551615u}}) {
+    Json spec = spec_for(server.url("/"));
+    spec["timeoutMs"] = ms;
+    auto r = bridge.invoke("execute_request", {{"spec", spec}});
+    EXPECT_TRUE(r.ok) << ms << ": " << r.error();
+    if (r.ok) EXPECT_EQ(r.value["status"], 200);
+  }
+}
+
 // A Max-Age too large for any integer keeps the cookie as long as the jar can; one
 // as far below zero removes it.
 TEST(NetworkCommands, AMaxAgePastEveryIntegerReplacesTheCookie) {
