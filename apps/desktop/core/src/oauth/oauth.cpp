@@ -1,7 +1,6 @@
 #include "oauth/oauth.hpp"
 
 #include <chrono>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
@@ -162,16 +161,9 @@ std::expected<TokenResponse, OAuthError> request_token(const std::string& token_
 std::expected<StoredToken, OAuthError> save_stored_token(const std::string& ref, const TokenResponse& response,
                                                          const std::optional<StoredToken>& previous,
                                                          secrets::Secrets& vault) {
-  StoredToken token;
-  token.access_token = response.access_token;
-  if (response.refresh_token) token.refresh_token = response.refresh_token;
-  else if (previous && previous->refresh_token) token.refresh_token = previous->refresh_token;
-  if (response.expires_in) {
-    const std::uint64_t now = now_seconds();
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    token.expires_at = *response.expires_in > max - now ? max : now + *response.expires_in;
-  }
-  token.token_type = response.token_type;
+  StoredToken token = workspace::stored_token_from_response(response.access_token, response.token_type,
+                                                           response.expires_in, response.refresh_token, previous,
+                                                           now_seconds());
   if (auto stored = vault.set_secret(ref, codec::to_json(token)); !stored)
     return std::unexpected(OAuthError::storage(stored.error().text()));
   return token;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.hpp"
 #include "codec/codec.hpp"
 #include "workspace/tls_config.hpp"
 
@@ -147,7 +148,7 @@ inline StoredToken stored_token_from_response(std::string access_token, std::str
   StoredToken t;
   t.access_token = std::move(access_token);
   t.token_type = std::move(token_type);
-  if (lifetime) t.expires_at = *lifetime > UINT64_MAX - now ? UINT64_MAX : now + *lifetime;
+  if (lifetime) t.expires_at = base::saturating_add(now, *lifetime);
   if (refresh_token) t.refresh_token = std::move(refresh_token);
   else if (previous) t.refresh_token = previous->refresh_token;
   return t;
