@@ -49,6 +49,9 @@ std::optional<RpcError> RpcError::from_json(const Json& j) {
   auto message = j.find("message");
   if (code == j.end() || !code->is_number_integer()) return std::nullopt;
   if (message == j.end() || !message->is_string()) return std::nullopt;
+  // An unsigned code is read as such: past the signed range it would wrap.
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+  if (code->is_number_unsigned() && code->get<std::uint64_t>() > kLargest) return std::nullopt;
   auto c = code->get<std::int64_t>();
   if (c < std::numeric_limits<int>::min() || c > std::numeric_limits<int>::max()) return std::nullopt;
   RpcError e{static_cast<int>(c), message->get<std::string>(), std::nullopt};

@@ -226,6 +226,31 @@ TEST_F(HostileServers, ADeepToolSchemaOverHttpFailsTheConnect) {
   expect_alive();
 }
 
+// An error code is an integer of the platform's range: one past it is refused as a
+// whole, never read as another code.
+TEST_F(HostileServers, AnErrorCodePastTheIntegerRangeIsRefusedNotWrapped) {
+  const std::string refused = "discovery failed: error must hold an integer code and a string message";
+  const struct {
+    const char* code;
+    std::string error;
+  } cases[] = {
+      {"-32000", "discovery failed: MCP error -32000: far"},
+      {"18446744073709551615", refused},
+      {"18446744071562067968", refused},
+      {"2147483648", refused},
+      {"-2147483649", refused},
+  };
+  for (const auto& c : cases) {
+    auto server = http_server([&](const json& id) {
+      std::string body = R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"error":{"code":)" + c.code +
+                         R"(,"message":"far"}})";
+      return orvanel::test::Reply{200, "OK", {{"Content-Type", "application/json"}}, body};
+    });
+    EXPECT_EQ(connect(c.code, {{"transport", "http"}, {"url", server.url("/mcp")}}).error(), c.error) << c.code;
+  }
+  expect_alive();
+}
+
 TEST_F(HostileServers, AMessagePastSixteenMebibytesEndsTheSession) {
   auto events = bridge.events();
   const std::string too_large = "MCP message exceeds 16 MiB; the connection was closed";
