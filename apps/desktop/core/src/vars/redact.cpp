@@ -1,6 +1,7 @@
 #include "vars/redact.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/json_text.hpp"
 #include "url/url.hpp"
@@ -26,21 +27,33 @@ std::vector<std::string> longest_first(std::vector<std::string> values) {
 
 namespace {
 
-// The text as the inside of a JSON string, escaped the way the JSON writer does.
-std::string json_escaped(std::string_view v) {
+// The text as the inside of a JSON string, escaped the way the JSON writer does,
+// or with every "/" written "\/" besides (the other standard spelling, which many
+// servers write). The writer's escapes hold no "/", so each one left is the text's.
+std::string json_escaped(std::string_view v, bool slash_escaped) {
   std::string out;
   base::append_json_escaped(out, v);
-  return out;
+  if (!slash_escaped || out.find('/') == std::string::npos) return out;
+  std::string slashed;
+  slashed.reserve(out.size() + 8);
+  for (char c : out) {
+    if (c == '/') slashed += '\\';
+    slashed += c;
+  }
+  return slashed;
 }
 
 // The value itself and the encoded forms in which the system writes it: query rows and
 // form bodies (form serialiser), signed and rendered pairs (all but unreserved), text
-// typed into a URL (the parser's path, query and fragment encodings), and JSON strings
-// (GraphQL bodies).
+// typed into a URL (the parser's path, query and fragment encodings). Each of them
+// also as a server may echo it inside a JSON string (GraphQL bodies, JSON answers),
+// with "/" plain or escaped, and that spelling inside a JSON string once more (a JSON
+// text a server echoes as a string).
 std::vector<std::string> search_forms(const std::vector<std::string>& values) {
   std::vector<std::string> forms;
+  std::unordered_set<std::string> seen;
   auto add = [&](std::string s) {
-    if (!s.empty() && std::find(forms.begin(), forms.end(), s) == forms.end()) forms.push_back(std::move(s));
+    if (!s.empty() && seen.insert(s).second) forms.push_back(std::move(s));
   };
   for (const auto& v : values) {
     add(v);
@@ -52,8 +65,14 @@ std::vector<std::string> search_forms(const std::vector<std::string>& values) {
     add(url::percent_encode(v, url::kSpecialQuerySet));
     add(url::percent_encode(v, url::kQuerySet));
     add(url::percent_encode(v, url::kFragmentSet));
-    add(json_escaped(v));
   }
+  const std::size_t encoded = forms.size();
+  for (std::size_t i = 0; i < encoded; ++i)
+    for (bool slashed : {false, true}) {
+      std::string once = json_escaped(forms[i], slashed);
+      for (bool slashed_again : {false, true}) add(json_escaped(once, slashed_again));
+      add(std::move(once));
+    }
   return forms;
 }
 

@@ -23,8 +23,10 @@ std::vector<std::string> longest_first(std::vector<std::string> values);
 
 // Finds the secret values in any text and masks them, together with the encoded forms
 // in which the system itself writes them: percent-encoded into URLs, query rows and
-// form bodies, and escaped inside JSON strings. Every form matches without regard to
-// ASCII letter case. Built once per record, used for every text of it.
+// form bodies; and each of those escaped inside a JSON string, with "/" plain or
+// written "\/", also when that string is escaped inside a JSON string again. Every
+// form matches without regard to ASCII letter case. Built once per record, used for
+// every text of it.
 //
 // Masking is sound whatever the values: every byte that belongs to an occurrence of a
 // value is hidden. Occurrences are taken leftmost-longest and each becomes one "***";

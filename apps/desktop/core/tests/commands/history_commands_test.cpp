@@ -107,14 +107,72 @@ Reply echo_everything(const Received& r) {
   return reply;
 }
 
-TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
+// JSON text with every "/" written "\/", as many servers write it.
+std::string slash_escaped(std::string_view json) {
+  std::string out;
+  for (char c : json) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A server that answers the request headers as a JSON object, with "/" escaped.
+Reply echo_headers_as_json(const Received& r) {
+  Json headers = Json::object();
+  for (const auto& [k, v] : r.headers) headers[k] = v;
+  return Reply{200, "OK", {{"Content-Type", "application/json"}}, slash_escaped(headers.dump())};
+}
+
+// A request whose credentials a server echoes back.
+struct EchoCase {
+  const char* name;
+  Json auth;
+  std::vector<std::string> secrets;  // the form on the wire first, then the others
+  bool from_folder = false;          // the request inherits `auth` from its folder
+  Json headers = Json::array();      // rows besides X-Var
+};
+
+class EchoedCredentials : public OpenWorkspace {
+ protected:
+  // Sends the case's request to `url` (with a secret variable in a header row), checks
+  // that the answer holds `echoed`, appends the exchange to the history and saves it
+  // as an example. Answers the examples file's text.
+  std::string send_and_store(const EchoCase& c, const std::string& url, const std::string& echoed) {
+    std::string dir = root_;
+    if (c.from_folder) {
+      dir = ok("create_folder", {{"parent", root_}, {"name", c.name}}).value.get<std::string>();
+      ok("save_folder_settings", {{"path", dir}, {"settings", {{"auth", c.auth}}}});
+    }
+    auto path = ok("create_request", {{"dir", dir}, {"name", c.name}}).value.get<std::string>();
+    Json request = ok("load_request", {{"path", path}}).value;
+    request["url"] = url;
+    request["auth"] = c.from_folder ? Json{{"type", "inherit"}} : c.auth;
+    request["variables"] = Json::array({{{"key", "pw"}, {"value", "VarS3cr3t"}, {"secret", true}}});
+    request["headers"] = Json::array({{{"key", "X-Var"}, {"value", "{{pw}}"}, {"enabled", true}}});
+    for (const auto& row : c.headers) request["headers"].push_back(row);
+    ok("save_request", {{"path", path}, {"request", request}});
+    // A stored access token never stays in the file: the interface hands it over as it has it.
+    if (c.auth.value("accessToken", "").empty()) request = ok("load_request", {{"path", path}}).value;
+    Json spec = ok("build_spec", {{"root", root_}, {"path", path}, {"request", request}, {"globals", Json::array()},
+                                  {"extra", Json::array()}}).value;
+    Json response = ok("execute_request", {{"spec", spec}, {"requestId", c.name}}).value;
+    EXPECT_EQ(response["status"], 200) << c.name << response.dump();
+    EXPECT_NE(response.value("body", "").find(echoed), std::string::npos) << c.name << ": not echoed";
+    Json entry = {{"ts", ts_++}, {"name", c.name}, {"method", "GET"}, {"url", spec["url"]}, {"status", 200},
+                  {"timingMs", 1}, {"spec", spec}, {"response", response}};
+    ok("append_history", {{"workspaceRoot", root_}, {"entry", entry}});
+    ok("save_example", {{"path", path}, {"example", {{"id", "e"}, {"name", "echo"}, {"ts", 5}, {"status", 200},
+                                                      {"spec", spec}, {"response", response}}}});
+    return read_text(path.substr(0, path.size() - std::string(".request.yaml").size()) + ".examples.yaml");
+  }
+
+  std::uint64_t ts_ = 1;
+};
+
+TEST_F(EchoedCredentials, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
   TestServer server(echo_everything);
-  struct Case {
-    const char* name;
-    Json auth;
-    std::vector<std::string> secrets;  // the form on the wire first, then the others
-    bool from_folder = false;          // the request inherits `auth` from its folder
-  } cases[] = {
+  const EchoCase cases[] = {
       {"bearer", {{"type", "bearer"}, {"token", "BearerS3cr3tEcho7"}, {"secret", true}}, {"BearerS3cr3tEcho7"}},
       {"basic",
        {{"type", "basic"}, {"username", "user"}, {"password", "Pa55wordS3cr3t"}, {"secret", true}},
@@ -128,34 +186,8 @@ TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
        {"OAuthS3cr3tToken5"}},
       {"inherited", {{"type", "bearer"}, {"token", "FolderS3cr3tToken3"}, {"secret", true}}, {"FolderS3cr3tToken3"}, true},
   };
-  std::uint64_t ts = 1;
   for (const auto& c : cases) {
-    std::string dir = root_;
-    if (c.from_folder) {
-      dir = ok("create_folder", {{"parent", root_}, {"name", c.name}}).value.get<std::string>();
-      ok("save_folder_settings", {{"path", dir}, {"settings", {{"auth", c.auth}}}});
-    }
-    auto path = ok("create_request", {{"dir", dir}, {"name", c.name}}).value.get<std::string>();
-    Json request = ok("load_request", {{"path", path}}).value;
-    request["url"] = server.url("/echo");
-    request["auth"] = c.from_folder ? Json{{"type", "inherit"}} : c.auth;
-    request["variables"] = Json::array({{{"key", "pw"}, {"value", "VarS3cr3t"}, {"secret", true}}});
-    request["headers"] = Json::array({{{"key", "X-Var"}, {"value", "{{pw}}"}, {"enabled", true}}});
-    ok("save_request", {{"path", path}, {"request", request}});
-    // A stored access token never stays in the file: the interface hands it over as it has it.
-    if (c.auth["type"] != "oauth2") request = ok("load_request", {{"path", path}}).value;
-    Json spec = ok("build_spec", {{"root", root_}, {"path", path}, {"request", request}, {"globals", Json::array()},
-                                  {"extra", Json::array()}}).value;
-    Json response = ok("execute_request", {{"spec", spec}, {"requestId", c.name}}).value;
-    ASSERT_EQ(response["status"], 200) << c.name << response.dump();
-    ASSERT_NE(response["body"].get<std::string>().find(c.secrets[0]), std::string::npos) << c.name << ": not echoed";
-    Json entry = {{"ts", ts++}, {"name", c.name}, {"method", "GET"}, {"url", spec["url"]}, {"status", 200},
-                  {"timingMs", 1}, {"spec", spec}, {"response", response}};
-    ok("append_history", {{"workspaceRoot", root_}, {"entry", entry}});
-    ok("save_example", {{"path", path}, {"example", {{"id", "e"}, {"name", "echo"}, {"ts", 5}, {"status", 200},
-                                                      {"spec", spec}, {"response", response}}}});
-    const std::string examples = read_text(path.substr(0, path.size() - std::string(".request.yaml").size()) +
-                                           ".examples.yaml");
+    const std::string examples = send_and_store(c, server.url("/echo"), c.secrets[0]);
     for (const auto& secret : c.secrets) EXPECT_EQ(examples.find(secret), std::string::npos) << c.name << "\n" << examples;
     EXPECT_EQ(examples.find("VarS3cr3t"), std::string::npos) << examples;
     EXPECT_NE(examples.find("***"), std::string::npos) << examples;
@@ -164,6 +196,56 @@ TEST_F(OpenWorkspace, CredentialsAServerEchoesAreMaskedInHistoryAndExamples) {
   for (const auto& c : cases)
     for (const auto& secret : c.secrets) EXPECT_EQ(history.find(secret), std::string::npos) << c.name << "\n" << history;
   EXPECT_EQ(history.find("VarS3cr3t"), std::string::npos);
+}
+
+// The JSON answer spells each credential with "\/"; the stored copies are JSON or
+// YAML again, which may escape that backslash once more. No spelling may survive,
+// so each piece between the slashes is looked for on its own.
+TEST_F(EchoedCredentials, CredentialsEchoedInJsonWithEscapedSlashesAreMasked) {
+  TestServer server([](const Received& r) {
+    if (r.target == "/token")
+      return Reply{200, "OK", {{"Content-Type", "application/json"}},
+                   slash_escaped(R"({"access_token":"OAuth/Acc3ss+T0k=","token_type":"Bearer"})")};
+    return echo_headers_as_json(r);
+  });
+  auto token = ok("oauth_get_token", {{"config", {{"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")},
+                                                   {"clientId", "c"}}},
+                                      {"tokenRef", nullptr}, {"vars", Json::object()}});
+  ASSERT_TRUE(token.ok);
+  const EchoCase cases[] = {
+      {"bearer", {{"type", "bearer"}, {"token", "BearerT0k/Probe+Q7="}, {"secret", true}}, {"BearerT0k/Probe+Q7="}},
+      {"key",
+       {{"type", "apiKey"}, {"key", "X-Key"}, {"value", "K3y/Header+Z9="}, {"secret", true}, {"location", "header"}},
+       {"K3y/Header+Z9="}},
+      {"oauth",
+       {{"type", "oauth2"}, {"grant", "clientCredentials"}, {"tokenUrl", server.url("/token")}, {"clientId", "c"},
+        {"accessToken", ""}, {"tokenRef", token.value["tokenRef"]}},
+       {"OAuth/Acc3ss+T0k="}},
+      {"row", {{"type", "none"}}, {"Hdr/R0w+S3cr3t="}, false,
+       Json::array({{{"key", "X-Auth-Token"}, {"value", "Hdr/R0w+S3cr3t="}, {"enabled", true}}})},
+      {"sigv4",
+       {{"type", "sigv4"}, {"accessKey", "AKIDEXAMPLE"}, {"secretKey", "Sk/Secr3t+Key="},
+        {"sessionToken", "FwoG/Sess+T0k3n="}, {"region", "us-east-1"}, {"service", "execute-api"}},
+       {"FwoG/Sess+T0k3n="}},
+  };
+  auto pieces = [](const std::string& secret) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0;;) {
+      auto slash = secret.find('/', from);
+      out.push_back(secret.substr(from, slash - from));
+      if (slash == std::string::npos) return out;
+      from = slash + 1;
+    }
+  };
+  for (const auto& c : cases) {
+    const std::string examples = send_and_store(c, server.url("/echo"), slash_escaped(c.secrets[0]));
+    for (const auto& piece : pieces(c.secrets[0]))
+      EXPECT_EQ(examples.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << examples;
+  }
+  const std::string history = read_text(path(".orvanel/history.jsonl"));
+  for (const auto& c : cases)
+    for (const auto& piece : pieces(c.secrets[0]))
+      EXPECT_EQ(history.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << history;
 }
 
 TEST(FileCommands, PickTextFileShowsTheDialogAndReadsUtf8Only) {

@@ -81,6 +81,23 @@ TEST(MaskSecrets, EncodedForms) {
             R"({"query":"{ login(pw: \"***\") }"})");
 }
 
+// A server may echo a value inside a JSON string with "/" plain or written "\/", and
+// that string inside another JSON string (a JSON text echoed as a string), in either
+// spelling again; the forms the system writes into URLs are echoed the same way.
+TEST(MaskSecrets, JsonSpellings) {
+  const std::vector<std::string> values = {"k/\"q\" x"};
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {R"({"a":"k/\"q\" x"})", R"({"a":"***"})"},
+      {R"({"a":"k\/\"q\" x"})", R"({"a":"***"})"},
+      {R"({"j":"{\"a\":\"k/\\\"q\\\" x\"}"})", R"({"j":"{\"a\":\"***\"}"})"},
+      {R"({"j":"{\"a\":\"k\\/\\\"q\\\" x\"}"})", R"({"j":"{\"a\":\"***\"}"})"},
+      {R"({"j":"{\"a\":\"k\\\/\\\"q\\\" x\"}"})", R"({"j":"{\"a\":\"***\"}"})"},
+      {R"({"j":"{\"a\":\"k\/\\\"q\\\" x\"}"})", R"({"j":"{\"a\":\"***\"}"})"},
+      {R"({"url":"http:\/\/h\/?q=k\/%22q%22%20x"})", R"({"url":"http:\/\/h\/?q=***"})"},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(mask_secrets(text, values), expected) << text;
+}
+
 TEST(SensitiveHeaders, Names) {
   for (const char* name : {"authorization", "Authorization", "AUTHORIZATION", "proxy-authorization", "Cookie",
                            "set-cookie", "Set-Cookie", "api-key", "X-API-Key", "x-auth-token",
