@@ -11,6 +11,7 @@
 
 #include "base/ascii.hpp"
 #include "base/files.hpp"
+#include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/uuid.hpp"
 #include "codec/codec.hpp"
@@ -44,14 +45,7 @@ std::string_view strip_brackets(std::string_view s) {
 // A decimal 16-bit port, optionally after "+".
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return base::parse_decimal<std::uint16_t>(text);
 }
 
 // The process's rules: absent until the first read, then replaced by each set.

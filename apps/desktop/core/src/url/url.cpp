@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include "base/ascii.hpp"
+#include "base/numbers.hpp"
 
 namespace orvanel::url {
 
@@ -396,14 +397,11 @@ std::expected<Url, UrlError> parse(std::string_view raw, const Url* base) {
           buffer += static_cast<char>(c);
         } else if (c == kEof || slashish || c == '?' || c == '#') {
           if (!buffer.empty()) {
-            std::uint32_t value = 0;
-            for (char d : buffer) {
-              value = value * 10 + static_cast<std::uint32_t>(d - '0');
-              if (value > 65535) return fail(UrlErrorKind::InvalidPort);
-            }
+            auto value = base::parse_decimal<std::uint16_t>(buffer);
+            if (!value) return fail(UrlErrorKind::InvalidPort);
             auto def = default_port(url.scheme);
-            if (def && *def == value) url.port.reset();
-            else url.port = static_cast<std::uint16_t>(value);
+            if (def && *def == *value) url.port.reset();
+            else url.port = *value;
             buffer.clear();
           }
           state = State::PathStart;
