@@ -55,6 +55,13 @@ test('tabs keep edits across switches, ask before discarding, reorder and come b
     await tab('two').click();
     await tab('one').getByLabel('Unsaved changes').waitFor();
     assert.equal(await method.inputValue(), 'GET');
+    // The dot has the accent colour of either theme.
+    for (const [theme, accent] of [['dark', 'rgb(14, 206, 198)'], ['light', 'rgb(11, 179, 172)']]) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      const colour = await tab('one').getByLabel('Unsaved changes').evaluate((e) => getComputedStyle(e).backgroundColor);
+      assert.equal(colour, accent, `the unsaved dot in the ${theme} theme`);
+    }
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'dark'));
     await tab('one').click();
     assert.equal(await method.inputValue(), 'PUT');
 
