@@ -33,7 +33,8 @@ export type ScmWorkspace = WorkspaceLike & { missingSecrets?: MissingSecret[] | 
 
 export interface ScmHost {
   workspace(): ScmWorkspace | null;
-  flash(text: string, kind: 'info' | 'error'): void;
+  // `action` names the git action a notice reports (its failure prefix).
+  flash(text: string, kind: 'info' | 'error', action?: string): void;
   // Reads the workspace again (after git changed its files).
   reload(): Promise<unknown>;
 }
@@ -164,10 +165,10 @@ export class SourceControlStore {
     flag.set(true);
     try {
       const note = await run(root);
-      if (note) this.host.flash(note, 'info');
+      if (note) this.host.flash(note, 'info', failure);
       return true;
     } catch (e) {
-      this.host.flash(`${failure}: ${errorText(e)}`, 'error');
+      this.host.flash(`${failure}: ${errorText(e)}`, 'error', failure);
       return false;
     } finally {
       flag.set(false);

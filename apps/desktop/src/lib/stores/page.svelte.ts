@@ -21,6 +21,8 @@ export interface StatusNotice {
   id: number;
   kind: 'warn' | 'error';
   msg: string;
+  // The user action whose failure this reports (see `flash`).
+  action?: string;
 }
 
 export type PromptSegment = string | { text: string; strong: boolean };
@@ -122,8 +124,13 @@ class PageState {
 export const page = new PageState();
 
 // A notice: information shows in the status bar for a moment; warnings and
-// errors are kept until dismissed.
-export function flash(text: string, kind: NoticeKind = 'info'): void {
+// errors are kept until dismissed. `action` names the user action a notice
+// reports: that action's success ends the failures it reported before, so that
+// the status bar does not go on telling of a failure mended since (the other
+// kept notices stay).
+export function flash(text: string, kind: NoticeKind = 'info', action?: string): void {
+  if (action !== undefined && kind === 'info' && page.notices.some((n) => n.action === action))
+    page.notices = page.notices.filter((n) => n.action !== action);
   if (kind === 'info') {
     page.statusMessage = text;
     setTimeout(() => {
@@ -131,7 +138,7 @@ export function flash(text: string, kind: NoticeKind = 'info'): void {
     }, INFO_MS);
     return;
   }
-  page.notices = [...page.notices, { id: page.nextNoticeId(), kind, msg: text }];
+  page.notices = [...page.notices, { id: page.nextNoticeId(), kind, msg: text, ...(action === undefined ? {} : { action }) }];
 }
 
 export function dismissNotice(id: number): void {

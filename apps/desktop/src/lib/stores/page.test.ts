@@ -69,6 +69,18 @@ describe('notices', () => {
     dismissNotice(ids[2]);
     expect(page.notices.at(-1)!.msg).toBe('e1');
   });
+
+  it("ends an action's failures at its next success, keeping every other notice", () => {
+    flash('Commit failed: no identity', 'error', 'Commit failed');
+    flash('Load failed: gone', 'error');
+    flash('Commit failed: still none', 'error', 'Commit failed');
+    flash('Push failed: offline', 'error', 'Push failed');
+    flash('Pushed to upstream', 'info', 'Push failed');
+    expect(page.notices.map((n) => n.msg)).toEqual(['Commit failed: no identity', 'Load failed: gone', 'Commit failed: still none']);
+    flash('Changes committed', 'info', 'Commit failed');
+    expect(page.notices.map((n) => n.msg)).toEqual(['Load failed: gone']);
+    expect(page.statusMessage).toBe('Changes committed');
+  });
 });
 
 describe('prompt', () => {

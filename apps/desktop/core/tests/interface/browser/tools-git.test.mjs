@@ -153,3 +153,48 @@ test('a missing secret of a cloned workspace is set from the banner', async () =
     await bridge.stop();
   }
 });
+
+test("a commit that succeeds ends the earlier commit's failure in the status bar", async () => {
+  // No identity anywhere git looks, and none guessed: the first commit fails.
+  const home = tempDir();
+  writeFileSync(join(home, '.gitconfig'), '[user]\n\tuseConfigOnly = true\n[init]\n\tdefaultBranch = main\n');
+  const env = { GIT_CONFIG_NOSYSTEM: '1', GIT_CONFIG_GLOBAL: join(home, '.gitconfig') };
+  const identity = ['EMAIL', 'GIT_AUTHOR_NAME', 'GIT_AUTHOR_EMAIL', 'GIT_COMMITTER_NAME', 'GIT_COMMITTER_EMAIL'];
+  const kept = identity.map((k) => [k, process.env[k]]);
+  for (const k of identity) delete process.env[k];
+  const bridge = await startBridge([], { home, env }).finally(() => {
+    for (const [k, v] of kept) if (v !== undefined) process.env[k] = v;
+  });
+  try {
+    await acceptTerms(bridge);
+    const root = join(tempDir(), 'team');
+    await call(bridge, 'create_workspace', { root, name: 'Team', seedSample: false });
+    await call(bridge, 'create_request', { dir: root, name: 'Health', protocol: 'http' });
+    const git = (...args) => execFileSync('git', args, { cwd: root, env: { ...process.env, HOME: home, ...env } }).toString();
+    git('init', '-q');
+
+    const { page, problems } = await openWorkspacePage(bridge, root);
+    const scm = page.getByRole('region', { name: 'Source Control' });
+    const status = page.locator('footer.status');
+    const commit = async () => {
+      await scm.getByRole('textbox', { name: 'Commit message' }).fill('First requests');
+      await scm.getByRole('button', { name: /^Commit \d+ changes?$/ }).click();
+    };
+    await commit();
+    await status.getByRole('alert').getByText(/^Commit failed: /).waitFor();
+    assert.equal(await status.locator('.n-error').innerText(), '1');
+
+    git('config', 'user.name', 'Tester');
+    git('config', 'user.email', 'tester@example.invalid');
+    await commit();
+    // At once, with nothing dismissed: the success, and no error counted.
+    await shownNotice(page, 'Changes committed');
+    await scm.getByText('Working tree clean').waitFor();
+    assert.match(git('log', '--format=%s'), /^First requests$/m);
+    assert.equal(await status.getByRole('alert').count(), 0);
+    assert.equal(await status.locator('.n-error').innerText(), '0');
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
