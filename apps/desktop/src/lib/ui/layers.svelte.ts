@@ -111,6 +111,18 @@ export function initialFocus(box: HTMLElement): HTMLElement {
   return focusables(box)[0] ?? box;
 }
 
+// Where focus goes when a step of a dialog replaces its content: the first field
+// of its body, else its primary button (the footer's first button is most often
+// Cancel, which the next Enter would press), else where it would go on opening.
+export function stepFocus(box: HTMLElement): HTMLElement {
+  const body = box.querySelector('[data-layer-body]');
+  const field = body && focusables(body).find((el) => el.matches('input, select, textarea, [contenteditable]'));
+  if (field) return field;
+  const footer = box.querySelector('[data-layer-footer]');
+  const primary = footer && focusables(footer).find((el) => el.matches('[data-primary]'));
+  return primary || initialFocus(box);
+}
+
 // Among the elements that `changes` added inside `box`, the first one marked to
 // take the focus (autofocus) that Tab reaches.
 export function addedAutofocus(changes: MutationRecord[], box: HTMLElement): HTMLElement | null {

@@ -493,3 +493,59 @@ test('in a request: the tree levels, the row and copy-as-code menus, the splitte
     await bridge.stop();
   }
 });
+
+// Each step of the import wizard puts the focus on its first field, else on its
+// primary button: Enter goes on with the import, never cancels it.
+test('the import wizard from the keyboard: every step takes the focus where Enter goes on', async () => {
+  const file = join(import.meta.dirname, '../../import/fixtures/shop.postman_collection.json');
+  const cases = [
+    // No workspace: the destination is asked for, and becomes a new workspace.
+    { name: 'without a workspace', open: async (page) => tabTo(page, 'Import…', { back: true }), destination: true },
+    // In a workspace: the files, then the summary.
+    {
+      name: 'in a workspace',
+      workspace: true,
+      open: async (page) => {
+        await tabTo(page, 'Workspace menu', { back: true });
+        await page.keyboard.press('Enter');
+        await choose(page, 'Import…');
+      }
+    }
+  ];
+  for (const c of cases) {
+    const { root, bridge } = c.workspace ? await workspaceBridge('Into') : { root: null, bridge: await startBridge() };
+    try {
+      const { page, problems } = await ready(bridge);
+      if (root) await page.getByRole('button', { name: 'Workspace menu' }).waitFor();
+      await c.open(page);
+      if (!c.workspace) await page.keyboard.press('Enter');
+      const wizard = dialog(page, 'Import');
+      await wizard.waitFor();
+      assert.equal(await focusedName(page), '/path/to/export.json, openapi.yaml or opencollection.yml', c.name);
+      await page.keyboard.type(file);
+      await page.keyboard.press('Enter');
+      await wizard.getByText('shop.postman_collection.json').waitFor();
+      await tabTo(page, 'Next', { within: 'Import' });
+      await page.keyboard.press('Enter');
+      const dest = c.destination ? join(tempDir(), 'Shop') : root;
+      if (c.destination) {
+        mkdirSync(dest);
+        await until(async () => (await focusedName(page)) === '/path/to/workspace', `the destination field focused ${c.name}`);
+        await page.keyboard.type(dest);
+        await tabTo(page, 'Next', { within: 'Import' });
+        await page.keyboard.press('Enter');
+      }
+      await wizard.getByText('1 file (auto-detected)').waitFor();
+      await until(async () => (await focusedName(page)) === 'Import', `the focus on Import ${c.name}, not on "${await focusedName(page)}"`);
+      await page.keyboard.press('Enter');
+      await wizard.getByText(/Imported “Shop”/).waitFor({ timeout: 30000 });
+      await until(async () => (await focusedName(page)) === 'Done', `the focus on Done ${c.name}`);
+      await page.keyboard.press('Enter');
+      await wizard.waitFor({ state: 'detached' });
+      assert.ok(existsSync(join(dest, 'orvanel.workspace.yaml')), c.name);
+      assert.deepEqual(problems, [], c.name);
+    } finally {
+      await bridge.stop();
+    }
+  }
+});
