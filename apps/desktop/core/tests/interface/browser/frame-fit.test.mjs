@@ -144,3 +144,129 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
     server.close();
   }
 });
+
+// Where the request's section strip stands: its box, scroll, fade, scroll buttons
+// and each section's box.
+function stripState(page) {
+  return page.locator('.editor').evaluate((editor) => {
+    const strip = editor.querySelector('[role=tablist]');
+    const box = strip.getBoundingClientRect();
+    const buttons = (name) => editor.querySelectorAll(`button[aria-label="${name}"]`).length;
+    return {
+      overflows: strip.scrollWidth > strip.clientWidth + 1,
+      mask: getComputedStyle(strip).maskImage,
+      left: buttons('Scroll tabs left'),
+      right: buttons('Scroll tabs right'),
+      atStart: strip.scrollLeft <= 1,
+      atEnd: strip.scrollWidth - strip.clientWidth - strip.scrollLeft <= 1,
+      tabs: [...strip.querySelectorAll('[role=tab]')].map((t) => {
+        const r = t.getBoundingClientRect();
+        return { label: t.textContent.trim(), whole: r.left >= box.left - 1 && r.right <= box.right + 1, cutRight: r.left < box.right && r.right > box.right + 1, cutLeft: r.right > box.left && r.left < box.left - 1 };
+      })
+    };
+  });
+}
+
+test('the section strip: every label whole at 1280 px, and a cut one behind the fade and reached by the scroll button at 1100 and 900 px', async () => {
+  const root = join(tempDir(), 'sections');
+  const bridge = await startBridge();
+  try {
+    await acceptTerms(bridge);
+    ok(await bridge.invoke('create_workspace', { root, name: 'Sections', seedSample: false }));
+    // One request with nothing set, one whose every section carries its marker.
+    ok(await bridge.invoke('create_request', { dir: root, name: 'Plain', protocol: 'http' }));
+    const marked = ok(await bridge.invoke('create_request', { dir: root, name: 'Marked', protocol: 'http' }));
+    const stored = ok(await bridge.invoke('load_request', { path: marked }));
+    const row = (key, value) => ({ key, value, enabled: true });
+    ok(
+      await bridge.invoke('save_request', {
+        path: marked,
+        request: {
+          ...stored,
+          url: 'http://127.0.0.1:9/items?page=1',
+          query: [row('page', '1')],
+          headers: [row('X-Trace', '1')],
+          body: { kind: 'raw', content: '{}' },
+          auth: { type: 'bearer', token: 't' },
+          tls: { ...stored.tls, caCertPath: '/tmp/ca.pem' },
+          preScript: '// before',
+          postScript: '// after',
+          timeoutMs: 1000
+        }
+      })
+    );
+
+    const { page, problems } = await openPage(bridge.url);
+    await page.evaluate((r) => localStorage.setItem('orvanel:lastWorkspace', r), root);
+    const editor = page.locator('.editor');
+    for (const [width, height] of [[1280, 800], [1100, 700], [900, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate((r) => localStorage.removeItem(`orvanel:openTabs:${r}`), root);
+      await page.reload();
+      // The plain request first, then the marked one in the same editor: its markers widen the strip.
+      for (const name of ['Plain', 'Marked']) {
+        await page.locator(`[role=treeitem][title="${name}"]`).click({ timeout: 15000 });
+        await until(async () => (await page.getByRole('tab', { name, selected: true }).count()) === 1, `${name} open`);
+      }
+      const markers = await editor.locator('[role=tablist] .marker').count();
+      assert.equal(markers, 8, `every section of Marked carries its marker at ${width}`);
+      for (const request of ['Marked', 'Plain']) {
+        await page.getByRole('tablist', { name: 'Open tabs' }).getByRole('tab', { name: request }).click();
+        const labels = (await stripState(page)).tabs.map((t) => t.label);
+        for (const label of labels) {
+          const where = `${request}, ${label} selected, at ${width}x${height}`;
+          await editor.getByRole('tab', { name: label, exact: true }).click();
+          await editor.getByRole('tab', { name: label, exact: true, selected: true }).waitFor();
+          // The state settles once the click's scroll has ended.
+          let s = await stripState(page);
+          await until(async () => {
+            const now = await stripState(page);
+            const same = JSON.stringify(now) === JSON.stringify(s);
+            s = now;
+            return same && now.right === (now.atEnd ? 0 : 1) && now.left === (now.atStart ? 0 : 1);
+          }, `the strip at rest (${where})`);
+          if (width === 1280) {
+            assert.equal(s.overflows, false, `every section fits (${where})`);
+            assert.deepEqual(s.tabs.filter((t) => !t.whole).map((t) => t.label), [], `every label whole (${where})`);
+            assert.equal(s.left + s.right, 0, `no scroll button (${where})`);
+            continue;
+          }
+          assert.equal(s.overflows, true, `the strip overflows (${where})`);
+          // A label cut at an edge lies behind that edge's fade, beside its scroll button.
+          if (s.tabs.some((t) => t.cutRight)) {
+            assert.equal(s.right, 1, `the right scroll button (${where})`);
+            assert.match(s.mask, /to left|calc\(/, `the right edge fades (${where})`);
+          }
+          if (s.tabs.some((t) => t.cutLeft)) {
+            assert.equal(s.left, 1, `the left scroll button (${where})`);
+            assert.match(s.mask, /to right/, `the left edge fades (${where})`);
+          }
+        }
+        // From the start, the scroll button reaches the last label, whole.
+        const scrolled = () => editor.locator('[role=tablist]').evaluate((e) => e.scrollLeft);
+        // Until two reads in a row agree (a smooth scroll has ended).
+        const settled = async (what) => {
+          let last = await scrolled();
+          await until(async () => last === (last = await scrolled()), what);
+          return last;
+        };
+        await editor.getByRole('tab', { name: labels[0], exact: true }).click();
+        await until(async () => (await stripState(page)).atStart, `the strip back at its start (${request} at ${width})`);
+        for (let i = 0; i < 10 && !(await stripState(page)).atEnd; i++) {
+          const before = await settled('the strip at rest');
+          const right = editor.getByRole('button', { name: 'Scroll tabs right' });
+          if ((await right.count()) === 0) break;
+          await right.click();
+          // Further on, or at the end (where the button goes, the strip widens and may give back a little).
+          await until(async () => (await settled('the strip at rest')) > before || (await stripState(page)).atEnd, `the strip scrolled (${request} at ${width})`);
+        }
+        const end = await stripState(page);
+        assert.equal(end.atEnd, true, `the scroll button reaches the end (${request} at ${width})`);
+        assert.equal(end.tabs.at(-1).whole, true, `the last label whole at the end (${request} at ${width})`);
+      }
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await bridge.stop();
+  }
+});
