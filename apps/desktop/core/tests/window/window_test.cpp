@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +24,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "support/bridge.hpp"
 #include "support/support.hpp"
+#include "x_display.hpp"
 
 extern char** environ;
 
@@ -345,6 +349,65 @@ TEST_F(WindowTest, TheFinalExitRemovesThePointerUnlessTheFlagKeepsIt) {
     EXPECT_EQ(wait_exit(pid, 30s), 0);
     EXPECT_EQ(fs::exists(user_dir / "active-workspace.json"), std::string_view(flag) == "false");
   }
+}
+
+// The toolkit draws a native tooltip from the text the view gave it when the
+// pointer last moved, so a title on a menu button came up over the menu it had
+// just opened and stayed until the pointer moved. Menu buttons carry none: a
+// click that opens the application menu, the pointer kept still, brings up no
+// native tooltip, while a titled element still shows one.
+TEST_F(WindowTest, OpeningAMenuFromItsButtonBringsUpNoNativeTooltipOverIt) {
+  {
+    orvanel::test::Bridge bridge({.env = {{"LOCALAPPDATA", data.string()}, {"HOME", tmp.path().string()}}});
+    ASSERT_TRUE(bridge.started()) << bridge.stderr_text();
+    ASSERT_TRUE(bridge.invoke("accept_terms").ok);
+    bridge.stop();
+  }
+  pid_t pid = start({});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for("window: invoke get_app_prefs")) << read_text(log);
+  orvanel::test::XDisplay x(xvfb->display());
+  ASSERT_TRUE(x.ok());
+  std::optional<orvanel::test::XRect> win;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !win && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms))
+    win = x.window("Orvanel");
+  ASSERT_TRUE(win) << read_text(log);
+  // Polls `ok` until it holds or `limit` passes.
+  auto eventually = [](const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+      if (ok()) return true;
+    return ok();
+  };
+  const int right = win->x + win->width, bottom = win->y + win->height;
+  const auto rest = [&] { x.move(win->x + win->width / 2, win->y + win->height / 2); };
+
+  // A titled element (the status bar's "No environment", its last item) shows a
+  // native tooltip: the pointer reaches the page and tooltips are seen.
+  rest();
+  x.move(right - 31, bottom - 12);
+  x.move(right - 30, bottom - 12);
+  ASSERT_TRUE(eventually([&] { return x.tooltips() > 0; }, 20s)) << "no native tooltip over the status bar";
+  rest();
+  ASSERT_TRUE(eventually([&] { return x.tooltips() == 0; }, 10s));
+
+  // The application menu's button, at the tab bar's right end; its menu hangs below it.
+  const orvanel::test::XRect below{right - 190, win->y + 45, 180, 100};
+  const auto closed = x.pixels(below);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    x.move(right - 26, win->y + 17);
+    x.click();
+    ASSERT_TRUE(eventually([&] { return x.pixels(below) != closed; }, 10s)) << "the menu did not open";
+    // The toolkit's tooltip delay is half a second: four times that, and none came.
+    EXPECT_FALSE(eventually([&] { return x.tooltips() > 0; }, 2s)) << "a native tooltip over the open menu";
+    rest();
+    x.click();
+    ASSERT_TRUE(eventually([&] { return x.pixels(below) == closed && x.tooltips() == 0; }, 10s)) << "the menu stayed";
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
 }
 
 TEST_F(WindowTest, WithoutADisplayTheWindowSaysSoAndFails) {
