@@ -62,6 +62,18 @@ class SilentServer {
     held_.clear();
   }
   int port() const { return port_; }
+  // Waits until `n` connections are held, at most `ms`.
+  bool wait_connected(size_t n, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (held_.size() >= n) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
  private:
   int fd_ = -1;
@@ -103,21 +115,22 @@ TEST(SlowSends, APingIsAnsweredAtOnceWhileManySendsAreInFlight) {
   for (int i = 1; i <= sends; ++i)
     burst += message(i, "tools/call", {{"name", "run_request"}, {"arguments", {{"path", "slow.request.yaml"}}}});
   ASSERT_TRUE(server->write(burst));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them under way
+  // Every send is under way: each holds a connection the silent server never answers.
+  ASSERT_TRUE(silent.wait_connected(static_cast<size_t>(sends), 60000)) << "not every send reached the server";
 
+  // While all of them wait, quick calls are still answered: none of the sends
+  // can end before the server goes, so an answer here was not queued behind them.
   for (int round = 0; round < 3; ++round) {
     const int id = 1000 + round;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(server->write(message(id, round == 2 ? "tools/list" : "ping", Json::object())));
     std::optional<Json> answer;
     while (!answer) {
-      auto line = server->read_line(5000);
+      auto line = server->read_line(20000);
       ASSERT_TRUE(line.has_value()) << "no answer to call " << id;
       Json m = Json::parse(*line);
       ASSERT_NE(m["id"], Json(1)) << "a send ended before the quick call: " << *line;
       if (m["id"] == id) answer = m;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << id;
     EXPECT_TRUE(answer->contains("result")) << answer->dump();
   }
 
