@@ -55,7 +55,7 @@ class FdTransport final : public Transport {
     for (;;) {
       auto line = reader.next_line();
       if (!line) {
-        reason = line.error();
+        reason = line.error().text;
         break;
       }
       if (!*line) break;

@@ -11,10 +11,22 @@
 
 namespace orvanel::mcp {
 
-// The most one message of a client session may hold, over either transport (as the
-// event streams bound one block). Past it the session fails and closes.
+// The most one message may hold, over either transport and on either side: a
+// client session fails and closes past it (as the event streams bound one
+// block); the server answers a line past it with a parse error and reads on.
 inline constexpr std::size_t kMaxMessageBytes = 16u * 1024 * 1024;
 inline constexpr const char* kMessageTooLarge = "MCP message exceeds 16 MiB; the connection was closed";
+
+// Why LineReader::next_line found no line.
+struct LineError {
+  enum class Kind {
+    Failed,   // the read failed, or the reader was stopped: no more lines come
+    TooLong,  // the line is longer than the reader's bound: it is skipped, and the
+              // next call goes on after its line feed
+  };
+  Kind kind;
+  std::string text;  // the system's text for a failed read, or kMessageTooLarge
+};
 
 // Reads lines from a file descriptor (standard input, or a child's output pipe).
 // The descriptor is not owned.
@@ -23,22 +35,28 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
   // With `wake_fd`: a read also ends, with an error, once `wake_fd` becomes readable,
   // so that another thread can stop a reader blocked on a silent peer.
-  // With `max_line`: a line longer than that many bytes is an error
-  // (kMessageTooLarge), found before more than a read past it is held.
+  // With `max_line`: a line of more than that many bytes (a carriage return before
+  // its line feed not counted) is a TooLong error, found before more than a few
+  // bytes past the bound are held; what follows of it up to its line feed is
+  // read and let go without being kept.
   LineReader(int fd, int wake_fd, std::size_t max_line = SIZE_MAX)
       : fd_(fd), wake_fd_(wake_fd), max_line_(max_line) {}
 
   // The next line without its line feed (and without a carriage return before it).
   // nullopt at the end of the input; a last line without a line feed still counts.
-  // An error value is the system's text for a failed read.
-  std::expected<std::optional<std::string>, std::string> next_line();
+  std::expected<std::optional<std::string>, LineError> next_line();
 
  private:
+  // Reads more into buffer_ (or, while a long line is skipped, past it); false at
+  // the end of the input.
+  std::expected<bool, LineError> fill();
+
   int fd_;
   int wake_fd_ = -1;
   std::size_t max_line_ = SIZE_MAX;
   std::string buffer_;
   std::size_t scanned_ = 0;  // bytes of buffer_ already known to hold no line feed
+  bool skipping_ = false;    // the rest of a line past the bound is being let go
   bool eof_ = false;
 };
 

@@ -18,6 +18,9 @@ namespace {
 // The most worker threads one connection grows to.
 constexpr size_t kMaxWorkers = 256;
 
+// The answer to a line longer than any message may be (its id cannot be read).
+const RpcError kLineTooLong{kParseError, "parse error: message exceeds 16 MiB", std::nullopt};
+
 void send(LineWriter& out, const Message& m) {
   // A peer that has gone cannot be told anything; the input's end follows.
   (void)out.write_line(serialize_message(m));
@@ -97,7 +100,11 @@ std::expected<InitializeParams, ServeError> handshake(LineReader& in, LineWriter
   };
   for (;;) {
     auto line = in.next_line();
-    if (!line) return fail(line.error());
+    if (!line && line.error().kind == LineError::Kind::TooLong) {
+      send(out, ErrorResponse{std::nullopt, kLineTooLong});
+      return fail("unexpected message before initialize: " + kLineTooLong.message);
+    }
+    if (!line) return fail(line.error().text);
     if (!*line) return fail("connection closed before initialize");
     if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
 
@@ -157,7 +164,7 @@ Outcome default_request_answer(const Request& request) {
 
 std::expected<void, ServeError> serve_connection(int in_fd, int out_fd, ServerHandler& handler,
                                                  const ServeConfig& config) {
-  LineReader in(in_fd);
+  LineReader in(in_fd, -1, kMaxMessageBytes);
   LineWriter out(out_fd);
   WorkQueue queue;
 
@@ -192,6 +199,10 @@ std::expected<void, ServeError> serve_connection(int in_fd, int out_fd, ServerHa
   try {
     for (;;) {
       auto line = in.next_line();
+      if (!line && line.error().kind == LineError::Kind::TooLong) {
+        send(out, ErrorResponse{std::nullopt, kLineTooLong});  // and on after its line feed
+        continue;
+      }
       if (!line || !*line) break;  // a failed read ends the connection like its end
       if ((*line)->find_first_not_of(" \t\r") == std::string::npos) continue;
       auto message = parse_message(**line);

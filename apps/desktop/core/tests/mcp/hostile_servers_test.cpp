@@ -28,6 +28,7 @@ using test::call_events;
 // A server on standard streams; its first argument picks how it misbehaves:
 //   deep N     answers tools/call with a value nested N arrays deep
 //   big N      answers tools/call with a text of N bytes
+//   line N     answers tools/call with a line of exactly N bytes before its line feed
 //   flood N    sends N progress notifications of 2 KB before it answers tools/call
 //   silent     never answers initialize
 //   endless    writes "a" without a line break for ever
@@ -74,6 +75,10 @@ process.stdin.on('data', (d) => {
     } else if (m.method === 'tools/call' && mode === 'big') {
       write('{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"' +
             'x'.repeat(n) + '"}]}}\n');
+    } else if (m.method === 'tools/call' && mode === 'line') {
+      const head = '{"jsonrpc":"2.0","id":' + m.id + ',"result":{"content":[{"type":"text","text":"';
+      const tail = '"}]}}';
+      write(head + 'x'.repeat(n - head.length - tail.length) + tail + '\n');
     } else if (m.method === 'tools/call' && mode === 'flood') {
       flood(m.id, m.params._meta.progressToken);
     } else if (m.method === 'tools/call') {
@@ -299,6 +304,28 @@ TEST_F(HostileServers, AMessagePastSixteenMebibytesEndsTheSession) {
               "discovery failed: " + too_large);
     expect_alive();
   }
+}
+
+TEST_F(HostileServers, TheBoundOfALineIsExact) {
+  auto events = bridge.events();
+  const std::size_t limit = 16u * 1024 * 1024;
+  for (auto [size, fits] : {std::pair{limit, true}, std::pair{limit + 1, false}}) {
+    SCOPED_TRACE(size);
+    const std::string session = "line-" + std::to_string(size);
+    ASSERT_TRUE(connect(session, transport("line", std::to_string(size))).ok);
+    ASSERT_TRUE(call(session, session).ok);
+    auto got = call_events(events, session, 60000);
+    if (fits) {
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0]["kind"], "message");
+      EXPECT_GT(got[0]["data"]["content"][0]["text"].get_ref<const std::string&>().size(), size - 100);
+      EXPECT_EQ(got[1]["kind"], "end");
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0], (json{{"id", session}, {"kind", "error"}, {"error", "MCP message exceeds 16 MiB; the connection was closed"}}));
+    }
+  }
+  expect_alive();
 }
 
 TEST_F(HostileServers, ANotificationFloodIsDroppedWhileTheInterfaceIsBehind) {

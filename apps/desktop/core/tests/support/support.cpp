@@ -181,6 +181,8 @@ void Spawned::kill(int signal) {
   if (!status_) (void)child_->child.kill(signal);
 }
 
+int Spawned::pid() const { return child_->child.pid(); }
+
 int Spawned::wait() {
   if (!status_) {
     auto status = child_->child.wait();

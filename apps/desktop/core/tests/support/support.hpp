@@ -105,6 +105,7 @@ class Spawned {
   // end or when `timeout_ms` passes first.
   std::optional<std::string> read_line(int timeout_ms);
   void kill(int signal);
+  int pid() const;
   // Waits for the end: the exit code, or 128 + signal.
   int wait();
 
