@@ -30,6 +30,12 @@ bool valid_event_name(std::string_view name);
 // names: {name}" for a name outside that alphabet.
 std::expected<void, std::string> emit(AppHandle& app, std::string_view name, std::string_view payload_json);
 
+// Whether an event only tells how far something has got, so that a carrier whose
+// listener is behind may let it go: an MCP call's progress and log notifications,
+// which the call's own event channel drops by the same rule. Every other event (a
+// stream's messages, a call's results, ends and errors) arrives, in order.
+bool progress_like_event(std::string_view name, std::string_view payload_json);
+
 // emit() with a described record as payload, written at this moment.
 template <class T>
 std::expected<void, std::string> emit_record(AppHandle& app, std::string_view name, const T& payload) {

@@ -1,5 +1,9 @@
 // The MCP client's commands: sessions, tool calls with their "mcp:event" stream,
 // and the trust of server command lines.
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "base/channel.hpp"
 #include "base/expected.hpp"
 #include "commands/dispatch.hpp"
@@ -24,6 +28,49 @@ using workspace::McpTransport;
 // the call are still on their way to the interface, so that a server that floods
 // them fills no memory. Results, ends and errors are always queued.
 constexpr std::size_t kQueuedNotifications = 16;
+
+// A server's progress and log notifications only tell how far a call has got:
+// those are what may be let go while the interface is behind.
+bool notification_kind(std::string_view kind) { return kind == "progress" || kind == "log"; }
+
+// Reads the "kind" member at the top of an event's JSON text and stops there.
+class KindReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> kind;
+  bool key(string_t& k) override {
+    at_kind_ = depth_ == 1 && k == "kind";
+    return true;
+  }
+  bool string(string_t& s) override {
+    if (at_kind_) kind = s;
+    return value();
+  }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() { return !std::exchange(at_kind_, false); }  // the kind's value ends the reading
+  bool open() {
+    if (std::exchange(at_kind_, false)) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool at_kind_ = false;
+};
 
 void mcp_connect(Call c) {
   auto read = [&]() -> std::expected<std::tuple<std::string, McpTransport, std::shared_ptr<McpTrust>>, std::string> {
@@ -64,7 +111,7 @@ Answer mcp_call_tool(Call& c) {
   forward_mcp_events(c.app(), std::move(receiver));
   // A refused call releases the only sender: the forwarder ends without emitting.
   auto started = mcp::mcp_call_tool(id, session_id, tool, arguments, [sender = std::move(sender)](mcp::McpEvent e) {
-    bool notification = e.kind == "progress" || e.kind == "log";
+    const bool notification = notification_kind(e.kind);
     sender.send_if_room(std::move(e), notification ? kQueuedNotifications : SIZE_MAX);
   });
   if (!started) return std::unexpected(mcp::mcp_error_message(started.error()));
@@ -97,6 +144,13 @@ const Command kCommands[] = {
 };
 
 }  // namespace
+
+bool progress_like_event(std::string_view name, std::string_view payload_json) {
+  if (name != "mcp:event") return false;
+  KindReader reader;
+  (void)nlohmann::json::sax_parse(payload_json, &reader);
+  return reader.kind && notification_kind(*reader.kind);
+}
 
 std::span<const Command> mcp_commands() { return kCommands; }
 

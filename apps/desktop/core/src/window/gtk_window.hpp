@@ -31,7 +31,8 @@ struct WindowState {
   bool restart = false;
   gboolean system_prefers_dark = FALSE;
 
-  // Evaluates one event into the page; from any thread, in call order.
+  // Hands one event to the page; from any thread. Events reach the page in call
+  // order, and before the reply of any call answered after them.
   void emit(const std::string& name, const std::string& payload_json);
   void action(std::string_view action);
   void quit(int code);

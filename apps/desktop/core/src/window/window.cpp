@@ -7,10 +7,17 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <optional>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 
+#include "commands/events.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_commands.hpp"
 #include "shell/assets.hpp"
@@ -27,6 +34,153 @@ using nlohmann::json;
 namespace {
 
 WindowState* g_state = nullptr;
+
+// The core's events on their way into the page, and the replies to the page's
+// calls given after them, in one queue: whatever thread emits or answers, the
+// page sees events in the order they were emitted, and an event before the reply
+// of a call answered after it (as the loopback bridge's event stream, written
+// before a call's answer leaves, has them).
+//
+// The events that have come are evaluated in one script, and the next script
+// waits until the page has run that one: however fast events come, there is one
+// evaluation per turn of the main loop and the page is never handed more than it
+// has taken. While it is behind, events that only tell how far something has got
+// (commands::progress_like_event) are let go once kDropProgressPast events wait;
+// every other event waits its turn.
+class PageEvents {
+ public:
+  // From any thread.
+  void emit(std::string_view name, std::string_view payload_json) {
+    if (waiting_.load() >= kDropProgressPast && commands::progress_like_event(name, payload_json)) return;
+    std::string item;
+    append_quoted(item, json(name).dump());
+    item.push_back(',');
+    append_quoted(item, payload_json);
+    std::lock_guard lock(mutex_);
+    if (batches_.empty() || !batches_.back().replies.empty() || batches_.back().script.size() >= kScriptBytes)
+      batches_.emplace_back();
+    Batch& batch = batches_.back();
+    if (batch.events++ == 0) batch.script = kScriptHead;
+    else batch.script.push_back(',');
+    batch.script.append(item);
+    ++waiting_;
+    schedule();
+  }
+
+  // Runs `reply` on the main thread once the events emitted before it are in the
+  // page's hands; at once when called there with nothing waiting.
+  void answer(std::function<void()> reply) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!batches_.empty() || !g_main_context_is_owner(g_main_context_default())) {
+        if (batches_.empty()) batches_.emplace_back();
+        batches_.back().replies.push_back(std::move(reply));
+        // Behind nothing but a script the page is still running, the reply leaves
+        // at the next turn: that script's events are in the page's hands.
+        if (!scheduled_) {
+          scheduled_ = true;
+          g_idle_add_full(G_PRIORITY_DEFAULT, flush_now, this, nullptr);
+        }
+        return;
+      }
+    }
+    reply();
+  }
+
+ private:
+  // Past this many events waiting for the page, progress is let go.
+  static constexpr std::size_t kDropProgressPast = 256;
+  // A script carries events up to this many bytes (and at least one).
+  static constexpr std::size_t kScriptBytes = 1u << 20;
+  // The events go as the text of one JSON array, read by the page's JSON reader:
+  // a script holding them as a literal takes far longer to compile.
+  static constexpr std::string_view kScriptHead =
+      "(function(f,e){if(f)for(var i=0;i<e.length;i+=2)try{f(e[i],e[i+1])}catch(x){}})"
+      "(window.__orvanel_event,JSON.parse('[";
+  static constexpr std::string_view kScriptTail = "]'))";
+
+  // Events in the order they came, then the replies given after them.
+  struct Batch {
+    std::string script;  // kScriptHead and the events; none for replies alone
+    std::size_t events = 0;
+    std::vector<std::function<void()>> replies;
+  };
+
+  // `text` inside a single-quoted script string.
+  static void append_quoted(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 8);
+    for (char c : text) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out.push_back(c);
+      }
+    }
+  }
+
+  // With the lock held: a turn of the main loop is asked for unless one is, or
+  // the page is still running the last script (its end asks for the next turn).
+  void schedule() {
+    if (scheduled_ || evaluating_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush_now, this, nullptr);
+  }
+
+  static gboolean flush_now(gpointer self) {
+    static_cast<PageEvents*>(self)->flush();
+    return G_SOURCE_REMOVE;
+  }
+
+  // One turn on the main thread: the replies due, then one script of events and
+  // the replies given after them.
+  void flush() {
+    std::vector<std::function<void()>> due;
+    std::optional<Batch> next;
+    {
+      std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      while (!batches_.empty() && batches_.front().events == 0) {
+        for (auto& reply : batches_.front().replies) due.push_back(std::move(reply));
+        batches_.pop_front();
+      }
+      if (!evaluating_ && !batches_.empty()) {
+        next = std::move(batches_.front());
+        batches_.pop_front();
+        waiting_ -= next->events;
+        evaluating_ = g_state && g_state->view;
+      }
+    }
+    for (auto& reply : due) reply();
+    if (!next) return;
+    if (g_state && g_state->view) {
+      next->script.append(kScriptTail);
+      webkit_web_view_evaluate_javascript(g_state->view, next->script.data(), static_cast<gssize>(next->script.size()),
+                                          nullptr, nullptr, nullptr, evaluated, this);
+    }
+    for (auto& reply : next->replies) reply();
+  }
+
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+    auto* events = static_cast<PageEvents*>(self);
+    std::lock_guard lock(events->mutex_);
+    events->evaluating_ = false;
+    if (!events->batches_.empty()) events->schedule();
+  }
+
+  std::mutex mutex_;
+  std::deque<Batch> batches_;
+  std::atomic<std::size_t> waiting_ = 0;  // events in batches_
+  bool scheduled_ = false;                // a turn of the main loop is asked for
+  bool evaluating_ = false;               // the page has a script of events still to run
+};
+
+PageEvents g_events;
 
 // The application context, built once on its own 8 MiB thread.
 struct AppContext {
@@ -93,7 +247,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// The reply of one call, sent to the page on the main thread whichever thread answers.
+// The reply of one call, sent to the page on the main thread whichever thread
+// answers, after the events emitted before it.
 commands::Responder make_responder(WebKitScriptMessageReply* reply, std::string name) {
   struct Pending {
     WebKitScriptMessageReply* reply;
@@ -101,27 +256,17 @@ commands::Responder make_responder(WebKitScriptMessageReply* reply, std::string 
   };
   auto* pending = new Pending{webkit_script_message_reply_ref(reply), std::move(name)};
   return commands::Responder([pending](bool ok, std::string value) {
-    struct Job {
-      Pending* pending;
-      std::string text;
-      bool ok;
-    };
-    auto* job = new Job{pending, std::string(ok ? "{\"ok\":" : "{\"err\":") + value + "}", ok};
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer d) -> gboolean {
-          std::unique_ptr<Job> j(static_cast<Job*>(d));
-          trace("invoke " + j->pending->name + (j->ok ? " ok" : " err"));
-          // Replies are serialised into the page; one script context builds them all.
-          static JSCContext* context = jsc_context_new();
-          JSCValue* v = jsc_value_new_string(context, j->text.c_str());
-          webkit_script_message_reply_return_value(j->pending->reply, v);
-          g_object_unref(v);
-          webkit_script_message_reply_unref(j->pending->reply);
-          delete j->pending;
-          return G_SOURCE_REMOVE;
-        },
-        job);
+    std::string text = std::string(ok ? "{\"ok\":" : "{\"err\":") + value + "}";
+    g_events.answer([pending, text = std::move(text), ok] {
+      std::unique_ptr<Pending> p(pending);
+      trace("invoke " + p->name + (ok ? " ok" : " err"));
+      // Replies are serialised into the page; one script context builds them all.
+      static JSCContext* context = jsc_context_new();
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(p->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(p->reply);
+    });
   });
 }
 
@@ -220,19 +365,7 @@ void trace(const std::string& line) {
 WindowState& current_window() { return *g_state; }
 
 void WindowState::emit(const std::string& name, const std::string& payload_json) {
-  auto* script =
-      new std::string("window.__orvanel_event&&window.__orvanel_event(" + json(name).dump() + "," + payload_json + ")");
-  // Idle sources of one priority run in the order they were added: events keep their order.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer d) -> gboolean {
-        std::unique_ptr<std::string> s(static_cast<std::string*>(d));
-        if (g_state && g_state->view)
-          webkit_web_view_evaluate_javascript(g_state->view, s->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      script, nullptr);
+  g_events.emit(name, payload_json);
 }
 
 void WindowState::quit(int code) {

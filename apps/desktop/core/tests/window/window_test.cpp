@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include "support/bridge.hpp"
 #include "support/support.hpp"
+#include "ws_peer.hpp"
 #include "x_display.hpp"
 
 extern char** environ;
@@ -155,10 +157,12 @@ class WindowTest : public ::testing::Test {
     ASSERT_FALSE(xvfb->display().empty()) << read_text(tmp.path() / "xvfb.log");
   }
 
-  pid_t start(const std::vector<std::string>& args) {
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> argv{ORVANEL_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv, env(true), log);
+    std::vector<std::string> with = env(true);
+    with.insert(with.end(), more_env.begin(), more_env.end());
+    return spawn(argv, with, log);
   }
 
   // Waits until the log holds `needle` `times` times.
@@ -406,6 +410,180 @@ TEST_F(WindowTest, OpeningAMenuFromItsButtonBringsUpNoNativeTooltipOverIt) {
     x.click();
     ASSERT_TRUE(eventually([&] { return x.pixels(below) == closed && x.tooltips() == 0; }, 10s)) << "the menu stayed";
   }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+// The processes of the window: itself, and the web and network processes below it.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> pids, todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    pids.push_back(p);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::istringstream children(read_text(task.path() / "children"));
+      for (pid_t c; children >> c;) todo.push_back(c);
+    }
+  }
+  return pids;
+}
+
+// The resident memory of the window's processes together, in MiB.
+double resident_mib(pid_t root) {
+  double kib = 0;
+  for (pid_t p : process_tree(root)) {
+    std::istringstream status(read_text("/proc/" + std::to_string(p) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) kib += std::stod(line.substr(6));
+  }
+  return kib / 1024;
+}
+
+// A script run in the page from its first moment, through the page probe: it
+// sees every event that reaches the page's event entry (`probe(name, payload)`,
+// before the interface does), and reaches the core through the message handler
+// (`call(cmd, args)`). It reports in the name of a call ("probe:...", which the
+// core answers with an error), so that the report shows in the window's trace.
+// `body` defines `probe` and `start`, run once the page has loaded; each
+// "$KEY" in it is replaced by its value.
+class PageProbe {
+ public:
+  PageProbe(const fs::path& folder, std::string body, const std::vector<std::pair<std::string, std::string>>& values)
+      : file_(folder / "probe.js") {
+    for (const auto& [key, value] : values) body.replace(body.find("$" + key), key.size() + 1, value);
+    std::ofstream(file_) << "(() => {\n" << kHead << body << "\naddEventListener('load', () => start());\n})();\n";
+  }
+  std::vector<std::string> env() const { return {"LD_PRELOAD=" ORVANEL_PAGE_PROBE, "ORVANEL_PAGE_PROBE=" + file_.string()}; }
+
+ private:
+  static constexpr const char* kHead = R"JS(
+const call = async (cmd, args = {}) =>
+  JSON.parse(await window.webkit.messageHandlers.orvanel.postMessage(JSON.stringify({ cmd, args })));
+let inner = null;
+const entry = (name, payload) => {
+  probe(name, payload);
+  if (inner) inner(name, payload);
+};
+Object.defineProperty(window, '__orvanel_event', { configurable: true, get: () => entry, set: (f) => { inner = f; } });
+)JS";
+  fs::path file_;
+};
+
+// 200,000 messages in one flood: each reaches the page's event entry once, in
+// order, and the window's processes grow by far less than one evaluation per
+// event costs (some 1.7 KB an event, which would be over 300 MiB here).
+TEST_F(WindowTest, AWebSocketFloodReachesThePageWholeAndInOrderInBoundedMemory) {
+  orvanel::test::WsPeer peer;
+  ASSERT_TRUE(peer.started());
+  const int count = 200000;
+  PageProbe page(tmp.path(), R"JS(
+const id = 'probe-flood', count = $COUNT;
+let got = 0, inOrder = true;
+const start = () => call('ws_connect', { id, url: '$URL', headers: [], tls: {} });
+function probe(name, payload) {
+  if (name !== 'ws:event' || payload.id !== id) return;
+  if (payload.kind === 'open') call('ws_send', { id, message: `flood ${count}` });
+  if (payload.kind !== 'message') return;
+  got += 1;
+  if (payload.data !== String(got)) inOrder = false;
+  if (got === count) call(`probe:received ${got} ${inOrder ? 'in order' : 'out of order'}`);
+}
+)JS", {{"COUNT", std::to_string(count)}, {"URL", peer.url("/echo")}});
+
+  pid_t pid = start({}, page.env());
+  ASSERT_TRUE(wait_for("window: page loaded")) << read_text(log);
+  const double before = resident_mib(pid);
+  double peak = before;
+  const std::string done = "window: invoke probe:received " + std::to_string(count);
+  const auto until = std::chrono::steady_clock::now() + 240s;
+  while (read_text(log).find(done) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    peak = std::max(peak, resident_mib(pid));
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string text = read_text(log);
+  ASSERT_NE(text.find(done), std::string::npos) << text.substr(0, 4000);
+  EXPECT_NE(text.find(done + " in order"), std::string::npos);
+  EXPECT_LT(peak - before, 200) << "resident before the flood " << before << " MiB, at its peak " << peak << " MiB";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 30s), 0);
+}
+
+// An MCP server on standard streams whose one tool sends 30,000 progress
+// notifications, then its result.
+constexpr const char* kProgressServer = R"JS(
+const send = (m) => process.stdout.write(JSON.stringify(m) + '\n');
+let buffer = '';
+process.stdin.on('data', (d) => {
+  buffer += d;
+  for (let i; (i = buffer.indexOf('\n')) >= 0;) {
+    const m = JSON.parse(buffer.slice(0, i));
+    buffer = buffer.slice(i + 1);
+    if (m.id === undefined) continue;
+    let result = {};
+    if (m.method === 'initialize')
+      result = { protocolVersion: m.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: 'p', version: '1' } };
+    if (m.method === 'tools/list') result = { tools: [{ name: 't', inputSchema: { type: 'object' } }] };
+    if (m.method === 'tools/call') {
+      for (let p = 1; p <= 30000; p++)
+        send({ jsonrpc: '2.0', method: 'notifications/progress', params: { progressToken: m.params._meta.progressToken, progress: p } });
+      result = { content: [{ type: 'text', text: 'done' }] };
+    }
+    send({ jsonrpc: '2.0', id: m.id, result });
+  }
+});
+)JS";
+
+// While the page is behind (held for three seconds by the first progress
+// event), progress is let go once a few hundred events wait for it; the call's
+// result and end still come, after the progress that came, in order. (The
+// call's own channel lets progress go only while its forwarder is behind, so
+// without the window's rule thousands come after the hold.)
+TEST_F(WindowTest, ProgressIsLetGoWhileThePageIsBehindAndTheResultStillComes) {
+  const fs::path server = tmp.path() / "progress-server.js";
+  std::ofstream(server) << kProgressServer;
+  PageProbe page(tmp.path(), R"JS(
+const transport = { transport: 'stdio', command: 'node', args: ['$SERVER'], env: [] };
+let held = false, behind = false, progress = 0, last = 0, inOrder = true;
+const kinds = [];
+async function start() {
+  const text = (await call('untrusted_mcp_command', { transport })).ok;
+  if (text !== null) await call('trust_mcp_command', { content: text });
+  await call('mcp_connect', { sessionId: 's', transport });
+  await call('mcp_call_tool', { id: 'c', sessionId: 's', tool: 't', arguments: '{}' });
+}
+function probe(name, payload) {
+  if (name !== 'mcp:event' || payload.id !== 'c') return;
+  if (payload.kind === 'progress') {
+    if (payload.data.progress <= last || kinds.length > 0) inOrder = false;
+    last = payload.data.progress;
+    if (behind) progress += 1;
+    if (held) return;
+    // The page is held for three seconds; what waited meanwhile comes after this script.
+    held = true;
+    for (const until = Date.now() + 3000; Date.now() < until;);
+    queueMicrotask(() => (behind = true));
+    return;
+  }
+  kinds.push(payload.kind);
+  if (payload.kind === 'end' || payload.kind === 'error')
+    call(`probe:progress ${progress} ${inOrder ? 'in order' : 'out of order'}, then ${kinds.join(' ')}`);
+}
+)JS", {{"SERVER", server.string()}});
+
+  pid_t pid = start({}, page.env());
+  ASSERT_TRUE(wait_for("window: invoke probe:progress", 1, 120s)) << read_text(log);
+  const std::string text = read_text(log);
+  const auto at = text.find("window: invoke probe:progress ");
+  std::istringstream report(text.substr(at + 30, text.find('\n', at) - at - 30));
+  int progress = 0;
+  std::string rest;
+  report >> progress;
+  std::getline(report, rest);
+  EXPECT_GT(progress, 0);
+  EXPECT_LT(progress, 1000);
+  EXPECT_EQ(rest, " in order, then message end err");
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 30s), 0);
 }
