@@ -9,14 +9,14 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, WAIT_MS } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 async function startOAuthServer() {
   const child = spawn(process.execPath, [join(here, '../../oauth/peer/server.mjs')], { stdio: ['pipe', 'pipe', 'inherit'] });
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the OAuth2 server did not start')), 15000);
+    const timer = setTimeout(() => reject(new Error('the OAuth2 server did not start')), WAIT_MS);
     createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
       resolve(Number(line.split(' ')[1]));
@@ -30,7 +30,7 @@ async function openRequest(bridge, root, name) {
   const path = (await bridge.invoke('create_request', { dir: root, name, protocol: 'http' })).ok;
   const { page, problems } = await openPage(bridge.url);
   await bridge.api('POST', '/test/dialogs', { answers: [root] });
-  await page.getByRole('button', { name: 'Open workspace' }).click({ timeout: 15000 });
+  await page.getByRole('button', { name: 'Open workspace' }).click();
   await page.getByText(name, { exact: true }).first().click();
   await page.getByRole('tab', { name: 'Auth' }).click();
   return { page, problems, path };
@@ -110,7 +110,7 @@ test('OAuth 2.0: a token from the authorization server, kept by reference only',
     await page.getByLabel('Scope', { exact: true }).fill('read');
     await get.click();
     const acquired = page.getByText(/Token acquired \(expires in \d+s\)/);
-    await acquired.waitFor({ timeout: 15000 });
+    await acquired.waitFor();
     // The suffix counts down while shown, and turns to expired once the time has come.
     const left = Number((await acquired.innerText()).match(/expires in (\d+)s/)[1]);
     await page.clock.setFixedTime(Date.now() + (left + 2) * 1000);
@@ -131,7 +131,7 @@ test('OAuth 2.0: a token from the authorization server, kept by reference only',
     assert.equal((await bridge.invoke('oauth_token_state', { tokenRef })).ok, null);
     await page.getByLabel('Token URL', { exact: true }).fill(`${issuer}/nowhere`);
     await get.click();
-    await page.getByRole('alert').waitFor({ timeout: 15000 });
+    await page.getByRole('alert').waitFor();
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();

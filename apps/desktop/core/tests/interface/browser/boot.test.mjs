@@ -6,13 +6,13 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, stackLevel } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, stackLevel, listening, menuEvent } from './harness.mjs';
 
 test('the start document boots under its policy and the terms gate accepts through the core', async () => {
   const bridge = await startBridge();
   try {
     const { page, problems } = await openPage(bridge.url);
-    await page.getByRole('heading', { name: 'Welcome to Orvanel' }).waitFor({ timeout: 15000 });
+    await page.getByRole('heading', { name: 'Welcome to Orvanel' }).waitFor();
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     // The inline scripts asked for the theme and the window; the mounted page showed it again.
     await until(async () => (await bridge.log()).window.filter((a) => a === 'show').length >= 2, 'two shows');
@@ -39,6 +39,17 @@ test('the start document boots under its policy and the terms gate accepts throu
   }
 });
 
+// The folders the page's take_launch_path calls have answered with, as they come.
+function tookLaunchPath(page) {
+  const taken = [];
+  page.on('response', async (r) => {
+    if (new URL(r.url()).pathname !== '/invoke/take_launch_path') return;
+    const answer = await r.json().catch(() => ({}));
+    if (typeof answer.ok === 'string') taken.push(answer.ok);
+  });
+  return taken;
+}
+
 test('a second start reaches the page as "open-path" and the page takes the folder', async () => {
   const folder = tempDir();
   const bridge = await startBridge();
@@ -47,7 +58,9 @@ test('a second start reaches the page as "open-path" and the page takes the fold
     // reach the core after it, so the page is closed only once none is left.
     const inFlight = new Set();
     let lastSeen = Date.now();
+    let taken;
     const { page, problems } = await openPage(bridge.url, (p) => {
+      taken = tookLaunchPath(p);
       p.on('request', (r) => {
         if (!new URL(r.url()).pathname.startsWith('/invoke/')) return;
         inFlight.add(r);
@@ -57,13 +70,13 @@ test('a second start reaches the page as "open-path" and the page takes the fold
       p.on('response', (r) => done(r.request()));
       p.on('requestfailed', done);
     });
-    await page.getByText('No request open').waitFor({ timeout: 15000 });
+    await page.getByText('No request open').waitFor();
     await until(async () => (await bridge.log()).window.filter((a) => a === 'show').length >= 2, 'the mount');
     await bridge.api('POST', '/test/launch', { args: [folder], cwd: '/' });
     await until(async () => (await bridge.log()).window.includes('set_focus'), 'the hand-over');
     // The page's listener took the pending folder: nothing is left for anyone else.
+    await until(() => taken.includes(folder), 'the page to take the folder');
     const settled = () => until(async () => inFlight.size === 0 && Date.now() - lastSeen > 500, 'the page to settle');
-    await new Promise((r) => setTimeout(r, 1500));
     await settled();
     assert.deepEqual(await bridge.invoke('take_launch_path'), { ok: null });
     assert.deepEqual(problems, []);
@@ -97,10 +110,11 @@ test('the launch folder given to the bridge is the page\'s to take at boot', asy
   const bridge = await startBridge([folder]);
   try {
     assert.ok(existsSync(folder));
-    const { page } = await openPage(bridge.url);
-    await page.getByText('No request open').waitFor({ timeout: 15000 });
+    let taken;
+    const { page } = await openPage(bridge.url, (p) => (taken = tookLaunchPath(p)));
+    await page.getByText('No request open').waitFor();
     await until(async () => (await bridge.log()).window.filter((a) => a === 'show').length >= 2, 'the mount');
-    await new Promise((r) => setTimeout(r, 1000));
+    await until(() => taken.includes(folder), 'the page to take the folder');
     assert.deepEqual(await bridge.invoke('take_launch_path'), { ok: null });
   } finally {
     await bridge.stop();
@@ -139,7 +153,7 @@ test('behind the terms gate no key, Tab or native menu event reaches the page', 
     );
     await page.goto(bridge.url);
     const gate = page.getByRole('dialog', { name: 'Terms of Use' });
-    await gate.getByRole('heading', { name: 'Welcome to Orvanel' }).waitFor({ timeout: 15000 });
+    await gate.getByRole('heading', { name: 'Welcome to Orvanel' }).waitFor();
     // The workspace and its tab are restored behind the gate.
     const tabCount = () => page.locator('[data-tab-id]').count();
     await until(async () => (await tabCount()) === 1, 'the restored tab');
@@ -160,9 +174,10 @@ test('behind the terms gate no key, Tab or native menu event reaches the page', 
       await page.keyboard.press(key);
       assert.equal(await inGate(), true, `focus left the gate after ${key}`);
     }
-    // Nor do the native menu's events.
+    // Nor do the native menu's events, each handled by the page behind the gate.
+    await listening(page);
     for (const id of ['open_folder', 'settings', 'certificates', 'about', 'docs', 'check_updates', 'close_tab', 'close_folder'])
-      await bridge.api('POST', '/test/menu', { id });
+      await menuEvent(bridge, page, id);
 
     // Accepted from the keyboard alone: the page is the user's again.
     await gate.getByRole('checkbox').focus();
@@ -174,8 +189,8 @@ test('behind the terms gate no key, Tab or native menu event reaches the page', 
     assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Agree & continue');
     await page.keyboard.press('Enter');
     await gate.waitFor({ state: 'detached' });
-    // A later menu event acts: the earlier ones, sent before it, have arrived and done nothing.
-    await bridge.api('POST', '/test/menu', { id: 'about' });
+    // A later menu event acts.
+    await menuEvent(bridge, page, 'about');
     const about = page.getByRole('dialog', { name: 'About Orvanel' });
     await about.waitFor();
     await page.keyboard.press('Escape');
@@ -188,6 +203,7 @@ test('behind the terms gate no key, Tab or native menu event reaches the page', 
     assert.equal(await page.getByText('Checking for updates…').count(), 0);
     assert.equal(await page.getByPlaceholder('Filter requests').count(), 0);
     await page.locator('footer').getByRole('button', { name: 'Shop' }).waitFor();
+    await until(async () => (await page.getByLabel('Address').inputValue()).endsWith('/ping'), 'the restored request');
     // Sending now reaches the peer once: the earlier Ctrl+Enter sent nothing.
     await page.keyboard.press('Control+Enter');
     await page.getByText('200', { exact: false }).first().waitFor();

@@ -25,8 +25,8 @@ test('a pasted command becomes a saved request in the workspace', async () => {
   try {
     const { page, problems } = await openPage(bridge.url);
     await bridge.api('POST', '/test/dialogs', { answers: [root] });
-    await page.getByRole('button', { name: 'Open workspace' }).click({ timeout: 15000 });
-    await page.getByRole('button', { name: 'Workspace menu' }).click({ timeout: 15000 });
+    await page.getByRole('button', { name: 'Open workspace' }).click();
+    await page.getByRole('button', { name: 'Workspace menu' }).click();
     await page.getByRole('menuitem', { name: 'Import from cURL' }).click();
 
     const dialog = page.getByRole('dialog', { name: 'Import from cURL' });

@@ -66,6 +66,8 @@ test('Connect MCP installs into the detected hosts of the temporary home', async
     await p.keyboard.press('Escape');
     await d.waitFor({ state: 'detached' });
     await p.getByRole('button', { name: 'Connect MCP' }).click();
+    // Read again from the core: the flag shows once the dialog has its answer.
+    await d.getByText('Detected on this machine: Claude Desktop, Cursor').waitFor();
     assert.equal(await d.getByLabel(/Only while Orvanel is open/).isChecked(), false);
     assert.equal(await d.getByLabel(/Pin this workspace/).isChecked(), false);
     assert.deepEqual(problems, []);

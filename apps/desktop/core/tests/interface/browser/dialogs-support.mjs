@@ -1,6 +1,6 @@
 // What the dialog suites share: a page past the terms gate with the timed update
 // check quiet, and the ways the page opens a dialog.
-import { openPage, acceptTerms, pastGate } from './harness.mjs';
+import { openPage, acceptTerms, pastGate, until } from './harness.mjs';
 
 export async function ready(bridge) {
   await acceptTerms(bridge);
@@ -8,7 +8,7 @@ export async function ready(bridge) {
   // A check made just now: the page's own timed check stays quiet.
   await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
   await opened.page.goto(bridge.url);
-  await opened.page.getByText('No request open').waitFor({ timeout: 15000 });
+  await opened.page.getByText('No request open').waitFor();
   await pastGate(opened.page);
   return opened;
 }
@@ -21,6 +21,7 @@ export async function fromMenu(p, entry) {
 export async function fromPalette(p, title) {
   await p.keyboard.press('Control+k');
   await p.getByRole('dialog', { name: 'Command palette' }).waitFor();
+  await until(() => p.getByRole('textbox', { name: 'Command' }).evaluate((e) => e === document.activeElement), 'the focus in the palette');
   await p.keyboard.type(title);
   await p.keyboard.press('Enter');
 }

@@ -120,7 +120,7 @@ test('the dialog installs only the well-signed release, then restarts', async ()
     await dialog.getByText('Fewer bugs.').waitFor();
     await dialog.getByRole('button', { name: 'Install & Restart' }).click();
     await dialog.getByText(/signature does not verify/).waitFor();
-    assert.equal(await dialog.getByRole('button', { name: 'Install & Restart' }).isEnabled(), true);
+    await until(() => dialog.getByRole('button', { name: 'Install & Restart' }).isEnabled(), 'the buttons back');
     let log = await bridge.log();
     assert.ok(!log.window.some((a) => a.startsWith('install') || a === 'restart'), JSON.stringify(log.window));
     await dialog.getByRole('button', { name: 'Later' }).click();
@@ -149,7 +149,7 @@ test('the dialog shows the share of a package with a length that has arrived', a
     await fromMenu(p, 'Check for Updates…');
     const dialog = p.getByRole('dialog', { name: 'Software update' });
     await dialog.getByRole('button', { name: 'Install & Restart' }).click();
-    await dialog.getByText('Downloading… 50% (5.0 / 10.0 MB)').waitFor({ timeout: 15000 });
+    await dialog.getByText('Downloading… 50% (5.0 / 10.0 MB)').waitFor();
     rest();
     await until(async () => (await bridge.log()).window.includes('restart'), 'the restart');
     assert.ok((await bridge.log()).window.includes('install 1.1.0'));

@@ -126,7 +126,7 @@ test('import into the open workspace: two steps, warnings, into the chosen root'
     await d.getByText('1 file (auto-detected)').waitFor();
     assert.equal(await d.locator('dd b').innerText(), 'shop');
     await d.getByRole('button', { name: 'Import', exact: true }).click();
-    await d.getByRole('button', { name: 'Done' }).waitFor({ timeout: 30000 });
+    await d.getByRole('button', { name: 'Done' }).waitFor();
     const text = await d.locator('.result').innerText();
     assert.match(text, /Imported “Shop”/);
     const report = (await bridge.invoke('import_file_auto', {

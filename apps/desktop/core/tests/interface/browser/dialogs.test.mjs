@@ -33,12 +33,12 @@ test('settings: request defaults are saved in preferences.json, overridden and r
     await until(() => readJson(prefsFile).timeoutMs === 4500, 'the typed timeout');
     await timeout.fill('-5');
     await timeout.press('Tab');
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(readJson(prefsFile).timeoutMs, 4500);
 
-    // Not following mutes max redirects.
+    // Not following mutes max redirects. The file written for it still holds
+    // the last good timeout.
     await d.getByLabel('Automatically follow redirects').uncheck();
     await until(() => readJson(prefsFile).followRedirects === false, 'follow off');
+    assert.equal(readJson(prefsFile).timeoutMs, 4500);
     await d.getByText('Only applies when redirects are followed.').waitFor();
     assert.equal(await d.getByRole('button', { name: 'Override' }).isDisabled(), true);
 

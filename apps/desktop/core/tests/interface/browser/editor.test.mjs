@@ -12,10 +12,12 @@ import assert from 'node:assert/strict';
 import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
 
 // The peer: JSON with a cookie, a redirect, HTML that tries to load and run
-// things, a binary body, an echo, and an endpoint that answers only when closed.
+// things, a binary body, an echo, an endpoint that answers when the test
+// releases it, and one that answers only when closed.
 async function startPeer() {
   const seen = [];
   const slow = new Set();
+  const held = [];
   const bytes = Buffer.alloc(2048);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff;
   const server = createServer((req, res) => {
@@ -40,16 +42,13 @@ async function startPeer() {
         case '/bin':
           res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
           return res.end(bytes);
-        case '/delay':
-          setTimeout(() => {
-            res.writeHead(200, { 'Content-Type': 'text/plain' });
-            res.end('delayed');
-          }, Number(url.searchParams.get('ms') ?? 500));
+        case '/held':
+          held.push(res);
           return;
         case '/slow':
+          // Held until the client leaves or the peer stops.
           slow.add(res);
           res.on('close', () => slow.delete(res));
-          setTimeout(() => res.writableEnded || res.end('late'), 15000).unref();
           return;
         default:
           res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -62,9 +61,15 @@ async function startPeer() {
     base: `http://127.0.0.1:${server.address().port}`,
     seen,
     bytes,
+    release: () => {
+      for (const res of held.splice(0)) {
+        res.writeHead(200, { 'Content-Type': 'text/plain' });
+        res.end('released');
+      }
+    },
     stop: () =>
       new Promise((r) => {
-        for (const s of slow) s.destroy();
+        for (const s of [...slow, ...held]) s.destroy();
         server.close(r);
       })
   };
@@ -82,9 +87,9 @@ async function open() {
   await acceptTerms(bridge);
   ok(await bridge.invoke('create_workspace', { root, name: 'Editor', seedSample: false }), 'create_workspace');
   const { page, problems } = await openPage(bridge.url);
-  await page.getByRole('button', { name: 'New request' }).first().waitFor({ timeout: 15000 });
+  await page.getByRole('button', { name: 'New request' }).first().waitFor();
   await pastGate(page);
-  await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel:lastWorkspace'))) === root, 'the workspace open', 15000);
+  await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel:lastWorkspace'))) === root, 'the workspace open');
   return { root, bridge, page, problems };
 }
 
@@ -195,7 +200,7 @@ test('every part of a request is edited in the page and saved to the workspace',
     assert.equal(stored.tls.caCertPath, '/tmp/ca.pem');
     assert.equal(stored.timeoutMs, 5000);
     // Clean after the save: no unsaved dot on the tab.
-    assert.equal(await page.getByLabel('Unsaved changes').count(), 0);
+    await until(async () => (await page.getByLabel('Unsaved changes').count()) === 0, 'the tab clean');
     assert.deepEqual(problems, []);
   });
 });
@@ -266,14 +271,18 @@ test('the HTML preview runs and loads nothing; a binary body downloads through t
     assert.equal(await frame.getAttribute('referrerpolicy'), 'no-referrer');
     await page.frameLocator('iframe[title="Rendered response body"]').getByText('Rendered page').waitFor();
     await page.getByText('Sandboxed preview — scripts and remote resources').waitFor();
-    await new Promise((r) => setTimeout(r, 500));
+    // The frame has tried both and been refused.
+    await until(
+      () => problems.some((p) => p.includes('pixel.png')) && problems.some((p) => p.includes("'allow-scripts' permission is not set")),
+      'the refusals of the preview'
+    );
     const paths = peer.seen.map((s) => s.path);
     assert.ok(!paths.includes('/pixel.png') && !paths.includes('/beacon'), paths.join(','));
     // A JSON response falls back from Preview to Body.
     await page.getByLabel('Address').fill(`${peer.base}/json`);
     await page.getByRole('button', { name: 'Send', exact: true }).click();
-    await page.getByText('200 OK').waitFor();
-    assert.equal(await pane(page).getByRole('tab', { name: 'Body' }).getAttribute('aria-selected'), 'true');
+    // The HTML answer was 200 OK too: wait for the view to change.
+    await until(async () => (await pane(page).getByRole('tab', { name: 'Body' }).getAttribute('aria-selected')) === 'true', 'the body view');
 
     await page.getByLabel('Address').fill(`${peer.base}/bin`);
     await page.getByRole('button', { name: 'Send', exact: true }).click();
@@ -338,13 +347,12 @@ test('a request below a folder shows what it inherits, and the send applies it',
     const request = ok(await bridge.invoke('load_request', { path }), 'load_request');
     ok(await bridge.invoke('save_request', { path, request: { ...request, url: '{{base}}/echo', auth: { type: 'inherit' } } }), 'save_request');
     await page.reload();
-    await page.locator(`[role="treeitem"][data-path="${folderPath}"]`).waitFor({ timeout: 15000 });
+    await page.locator(`[role="treeitem"][data-path="${folderPath}"]`).waitFor();
     const row = page.locator(`[role="treeitem"][data-path="${path}"]`);
     if (!(await row.isVisible()))
       await page.locator(`[role="treeitem"][data-path="${folderPath}"]`).getByRole('button', { name: 'Expand' }).click();
     await row.click();
-    await page.getByLabel('Address').waitFor();
-    assert.equal(await page.getByLabel('Address').inputValue(), '{{base}}/echo');
+    await until(async () => (await page.getByLabel('Address').inputValue()) === '{{base}}/echo', 'the request open');
     // The reference is known: its span is marked so.
     await page.locator('.var-field .backdrop .known', { hasText: '{{base}}' }).first().waitFor();
 
@@ -368,9 +376,9 @@ test('a request below a folder shows what it inherits, and the send applies it',
     const echo = peer.seen.find((s) => s.path === '/echo');
     assert.equal(echo.headers.authorization, 'Bearer s3cret');
     assert.equal(echo.headers['x-trace'], 't1');
-    // The history names the saved request.
-    const history = ok(await bridge.invoke('load_history', { workspaceRoot: root, limit: 10 }), 'history');
-    assert.equal(history.length, 1);
+    // The history names the saved request (recorded after the answer shows).
+    let history = [];
+    await until(async () => (history = ok(await bridge.invoke('load_history', { workspaceRoot: root, limit: 10 }), 'history')).length === 1, 'the entry');
     assert.equal(history[0].name, 'Inner');
     assert.equal(history[0].sourcePath, path);
 
@@ -438,7 +446,7 @@ test('the code editor marks references, shows their values, follows the theme an
     await find.waitFor();
     assert.match(await shadow(find), /rgba\(0, 0, 0, 0\.4\)/);
     const field = find.getByRole('textbox', { name: 'Find' });
-    assert.equal(await field.evaluate((e) => e === document.activeElement), true);
+    await until(() => field.evaluate((e) => e === document.activeElement), 'the focus in the find field');
     await field.fill('{{');
     const counter = find.locator('.orv-find-count');
     await until(async () => (await counter.innerText()) === '3 found', 'three matches found');
@@ -546,24 +554,27 @@ test('script changes land in the active environment, results follow their tab, a
         path,
         request: {
           ...request,
-          url: `${peer.base}/delay?ms=1500`,
+          url: `${peer.base}/held`,
           postScript: "ov.environment.set('token', 't-1'); ov.environment.set('other', 'o');"
         }
       }),
       'save_request'
     );
     await page.reload();
-    await page.locator('[data-env]').first().waitFor({ timeout: 15000 });
+    await page.locator('[data-env]').first().waitFor();
     const setActive = page.getByRole('button', { name: 'Set as active environment' });
     if ((await setActive.count()) > 0) await setActive.first().click();
     await page.getByLabel('Active environment', { exact: true }).waitFor();
     await page.locator(`[role="treeitem"][data-path="${path}"]`).click();
+    await until(async () => (await page.getByLabel('Address').inputValue()) === `${peer.base}/held`, 'the request open');
     await page.getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByRole('dialog', { name: 'Enable this script?' }).getByRole('button', { name: 'Enable & run' }).click();
     await page.getByText('Sending…').waitFor();
+    await until(() => peer.seen.some((s) => s.path === '/held'), 'the request at the peer');
     // Away to a new tab while the send is in flight; the answer goes to the first tab.
     await newRequest(page);
     await page.getByText('Send a request to see the response.').waitFor();
+    peer.release();
     await until(async () => ok(await bridge.invoke('load_history', { workspaceRoot: root, limit: 10 }), 'history').length === 1, 'the entry');
     assert.equal(await page.getByText('200 OK').count(), 0);
     await page.getByRole('tab', { name: 'Setter' }).click();
@@ -594,7 +605,7 @@ test('script changes land in the active environment, results follow their tab, a
     assert.equal(list.length, 1);
     assert.equal(list[0].name, 'Happy path');
     assert.equal(list[0].status, 200);
-    assert.equal(list[0].spec.url, `${peer.base}/delay`);
+    assert.equal(list[0].spec.url, `${peer.base}/held`);
     assert.deepEqual(problems, []);
   });
 });

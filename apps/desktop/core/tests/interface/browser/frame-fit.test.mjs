@@ -52,7 +52,7 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
       await page.evaluate((r) => localStorage.removeItem(`orvanel:openTabs:${r}`), root);
       await page.reload();
       const row = page.locator('[role=treeitem][title="List pets"]');
-      await row.waitFor({ timeout: 15000 });
+      await row.waitFor();
       await page.getByText('No request open').waitFor();
       await noSymbols(page, `the empty screen at ${size}`);
       assert.equal(await page.locator('.empty kbd svg').count(), 1, 'the key cap draws its icon');
@@ -119,7 +119,7 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
       await runner.getByRole('button', { name: 'Run', exact: true }).waitFor();
       await noSymbols(page, `the runner at ${size}`);
       await runner.getByRole('button', { name: 'Run', exact: true }).click();
-      await runner.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 20000 });
+      await runner.getByRole('button', { name: 'Re-run' }).waitFor();
       await noSymbols(page, `the finished run at ${size}`);
       for (const title of ['402 Payment Required', '418 I’m a teapot']) assert.equal(await runner.locator(`.tally [title="${title}"] svg`).count(), 1, title);
       await runner.getByRole('button', { name: 'View report' }).click();

@@ -6,10 +6,10 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent } from './harness.mjs';
 
 // A workspace with a request at the root and one in a folder, opened at boot
-// as the launch folder.
+// as the launch folder, the page listening to the core's events.
 async function workspaceBridge() {
   const root = join(tempDir(), 'Shop');
   mkdirSync(root);
@@ -25,8 +25,9 @@ async function workspaceBridge() {
   }
   const { page, problems } = await openPage(bridge.url);
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.locator('footer').getByRole('button', { name: 'Shop' }).waitFor({ timeout: 15000 });
+  await page.locator('footer').getByRole('button', { name: 'Shop' }).waitFor();
   await pastGate(page);
+  await listening(page);
   return { bridge, page, problems, root };
 }
 
@@ -43,7 +44,7 @@ test('the prompt dialog: blank input submits nothing, the text is trimmed, Escap
     const input = dialog.getByRole('textbox');
     await palette(page, 'new folder', /New folder/);
     await dialog.waitFor();
-    assert.equal(await input.evaluate((e) => e === document.activeElement), true);
+    await until(() => input.evaluate((e) => e === document.activeElement), 'the focus in the field');
     assert.equal(await input.getAttribute('placeholder'), 'Folder name');
     assert.equal(await input.getAttribute('spellcheck'), 'false');
     await input.fill('   ');
@@ -163,7 +164,7 @@ test('a folder editor that fails shows its error in red and the rest of the page
     });
     await page.reload();
     const folder = page.locator(`[role="treeitem"][data-path="${join(root, 'Orders')}"]`);
-    await folder.click({ timeout: 15000 });
+    await folder.click();
     const crash = page.locator('.crash');
     await crash.waitFor();
     assert.equal(await crash.evaluate((e) => getComputedStyle(e).color), 'rgb(229, 72, 77)');
@@ -197,7 +198,7 @@ test('closing the window with unsaved tabs asks first; menu events close the tab
     assert.equal((await bridge.log()).window.includes('destroy'), false);
 
     // The native menu's Close Tab asks for the unsaved active tab.
-    await bridge.api('POST', '/test/menu', { id: 'close_tab' });
+    await menuEvent(bridge, page, 'close_tab');
     await discard.getByText(/has unsaved changes\.$/).waitFor();
     await discard.getByRole('button', { name: 'Discard changes' }).click();
     await discard.waitFor({ state: 'detached' });

@@ -3,17 +3,19 @@
 // shortcuts, and the window-close guard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent } from './harness.mjs';
 
 const DOCS = 'https://orvanel.app/docs';
 
-// A page past the terms gate, booted (the splash gone, the mount done).
+// A page past the terms gate, booted (the splash gone, the mount done, the
+// core's events listened to).
 async function booted(bridge, size = { width: 1200, height: 800 }) {
   const { page, problems } = await openPage(bridge.url);
   await page.setViewportSize(size);
-  await page.getByText('No request open').waitFor({ timeout: 15000 });
+  await page.getByText('No request open').waitFor();
   await until(async () => (await page.$('#boot-splash')) === null, 'the splash to go');
   await pastGate(page);
+  await listening(page);
   return { page, problems };
 }
 
@@ -86,8 +88,9 @@ test('themes: the stored preference, an unknown one, the palette cycle and auto 
     assert.equal(await page.evaluate(() => localStorage.getItem('orvanel:theme')), 'auto');
     await cycle('Switch theme to dark');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
-    const actions = (await bridge.log()).window;
-    for (const a of ['set_theme light', 'set_theme auto', 'set_theme dark']) assert.ok(actions.includes(a), a);
+    // The native theme is set through the core, after the page has switched.
+    for (const a of ['set_theme light', 'set_theme auto', 'set_theme dark'])
+      await until(async () => (await bridge.log()).window.includes(a), a);
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
@@ -184,14 +187,14 @@ test('notices: errors are kept with their count, dismissed newest first, copied;
 
     // A manual update check: the information notice, then its failure (the
     // bridge has no updater) as an error.
-    await bridge.api('POST', '/test/menu', { id: 'check_updates' });
+    await menuEvent(bridge, page, 'check_updates');
     await status(page).getByText(/^Update check failed: /).waitFor();
     const info = status(page).getByText('Checking for updates…');
     assert.equal(await info.count(), 0); // the error shows instead of the message
     await status(page).getByRole('button', { name: 'Dismiss' }).click();
     await info.waitFor();
     // It goes by itself (the exact 2500 ms are the page state's unit tests).
-    await info.waitFor({ state: 'detached', timeout: 5000 });
+    await info.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
@@ -203,10 +206,10 @@ test('menu events: open folder asks for a folder, documentation opens the site',
   try {
     await acceptTerms(bridge);
     const { page, problems } = await booted(bridge);
-    await bridge.api('POST', '/test/menu', { id: 'open_folder' });
+    await menuEvent(bridge, page, 'open_folder');
     await until(async () => (await bridge.log()).dialogs.length === 1, 'the folder picker');
     assert.deepEqual((await bridge.log()).dialogs[0], { kind: 'folder', title: 'Open folder' });
-    await bridge.api('POST', '/test/menu', { id: 'docs' });
+    await menuEvent(bridge, page, 'docs');
     await until(async () => (await bridge.log()).opened.includes(DOCS), 'the documentation');
     assert.equal(await status(page).getByRole('button', { name: 'Dismiss' }).count(), 0);
     assert.deepEqual(problems, []);
@@ -220,15 +223,15 @@ test('menu events rest while a dialog is open, and act once it is closed', async
   try {
     await acceptTerms(bridge);
     const { page, problems } = await booted(bridge);
-    await bridge.api('POST', '/test/menu', { id: 'settings' });
+    await menuEvent(bridge, page, 'settings');
     const settings = page.getByRole('dialog', { name: 'Settings' });
     await settings.waitFor();
-    for (const id of ['open_folder', 'about', 'certificates', 'docs', 'settings'])
-      await bridge.api('POST', '/test/menu', { id });
+    // Each handled by the page while the dialog is open: they do nothing.
+    for (const id of ['open_folder', 'about', 'certificates', 'docs', 'settings']) await menuEvent(bridge, page, id);
     await page.keyboard.press('Escape');
     await settings.waitFor({ state: 'detached' });
-    // A later menu event acts: the earlier ones, sent before it, have arrived and done nothing.
-    await bridge.api('POST', '/test/menu', { id: 'open_folder' });
+    // A later menu event acts.
+    await menuEvent(bridge, page, 'open_folder');
     await until(async () => (await bridge.log()).dialogs.length === 1, 'the folder picker');
     const log = await bridge.log();
     assert.deepEqual(log.dialogs, [{ kind: 'folder', title: 'Open folder' }]);
@@ -251,7 +254,7 @@ test('palette and shortcuts: matching, selection keys, no matches, Escape; Ctrl+
 
     await page.keyboard.press('Control+k');
     await palette.waitFor();
-    assert.equal(await input.evaluate((e) => e === document.activeElement), true);
+    await until(() => input.evaluate((e) => e === document.activeElement), 'the focus in the command field');
     assert.equal(await input.getAttribute('placeholder'), 'Type a command or request name…');
     assert.equal(await palette.getByRole('option').count(), 20);
     assert.match(await selected(), /^Send request/);

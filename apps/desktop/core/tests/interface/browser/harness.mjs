@@ -1,6 +1,10 @@
 // What every interface suite shares: a real orvanel-bridge on a temporary home,
 // Debian's Chromium through playwright-core, and bounded waits.
 //
+// Every wait is for a state (an element, a file, an event the page has handled),
+// bounded by WAIT_MS: long enough for a loaded two-core machine, where a step
+// that takes a fraction of a second alone can take many seconds.
+//
 // A suite is a file `<name>.test.mjs` beside this one; CTest runs each as
 // `interface.browser.<name>` with the bridge's path as its argument.
 import { spawn } from 'node:child_process';
@@ -14,6 +18,10 @@ import { chromium } from 'playwright-core';
 
 export const bridgeExe = process.argv[2];
 if (!bridgeExe) throw new Error('usage: node <suite>.test.mjs <orvanel-bridge>');
+
+// The bound of every wait: Playwright's own (waitFor, click, fill, waitForFunction)
+// and `until`'s.
+export const WAIT_MS = 60000;
 
 const dirs = [];
 export function tempDir() {
@@ -40,7 +48,7 @@ export async function startBridge(args = [], { home = tempDir(), port, env: extr
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('bridge did not start: ' + stderr)), 20000);
+    const timer = setTimeout(() => reject(new Error('bridge did not start: ' + stderr)), WAIT_MS);
     createInterface({ input: child.stdout }).once('line', (line) => {
       clearTimeout(timer);
       resolve(line.trim());
@@ -80,6 +88,7 @@ export const browser = await chromium.launchPersistentContext(tempDir(), {
     '--disable-background-networking', '--disable-component-update', '--disable-sync'
   ]
 });
+browser.setDefaultTimeout(WAIT_MS);
 after(async () => {
   await browser.close();
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
@@ -96,12 +105,72 @@ export async function openPage(url, before = () => {}) {
     document.addEventListener('securitypolicyviolation', (e) =>
       console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`)
     );
+    // The core's events as the page hears them over its event streams: which
+    // names each stream has a listener for, and how many events of each name
+    // the page's listeners have run for (see `listening` and `delivered`).
+    const Source = window.EventSource;
+    const heard = { sources: [], handled: {} };
+    window.__coreEvents = heard;
+    window.EventSource = class extends Source {
+      constructor(...args) {
+        super(...args);
+        this.names = new Set();
+        heard.sources.push(this);
+      }
+      addEventListener(name, listener, options) {
+        if (typeof listener !== 'function') return super.addEventListener(name, listener, options);
+        this.names.add(name);
+        const counted = function (e) {
+          try {
+            return listener.call(this, e);
+          } finally {
+            heard.handled[name] = (heard.handled[name] ?? 0) + 1;
+          }
+        };
+        return super.addEventListener(name, counted, options);
+      }
+    };
   });
   await page.goto(url);
   return { page, problems };
 }
 
-export async function until(check, what, ms = 10000) {
+// The events the page listens to from its start on: the native menu's, a later
+// start's folder and the window's close request.
+export const PAGE_EVENTS = [
+  'menu:open-folder', 'menu:close-folder', 'menu:close-tab', 'menu:settings', 'menu:certificates',
+  'menu:about', 'menu:check-updates', 'menu:docs', 'open-path', 'window:close-requested'
+];
+
+// Waits until the page listens for the core's events `names` on an open stream:
+// an event the core sends before that reaches nobody.
+export async function listening(page, names = PAGE_EVENTS) {
+  await page.waitForFunction(
+    (names) => window.__coreEvents.sources.some((s) => s.readyState === 1 && names.every((n) => s.names.has(n))),
+    names,
+    { polling: 50 }
+  );
+}
+
+// Runs `send`, which makes the core send the event `name`, once the page
+// listens for it, and waits until the page's listener has run for it: the core's
+// events arrive on their own stream, some time after the command that sent
+// them has answered.
+export async function delivered(page, name, send) {
+  await listening(page, [name]);
+  const count = () => page.evaluate((name) => window.__coreEvents.handled[name] ?? 0, name);
+  const before = await count();
+  await send();
+  await page
+    .waitForFunction(([name, n]) => (window.__coreEvents.handled[name] ?? 0) > n, [name, before], { polling: 50 })
+    .catch(async () => assert.fail(`the page did not handle ${name}: ${JSON.stringify(await page.evaluate(() => window.__coreEvents.handled))}`));
+}
+
+// The native menu's item `id` chosen, and its event handled by the page.
+export const menuEvent = (bridge, page, id) =>
+  delivered(page, `menu:${id.replaceAll('_', '-')}`, () => bridge.api('POST', '/test/menu', { id }));
+
+export async function until(check, what, ms = WAIT_MS) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;
@@ -114,7 +183,7 @@ export async function until(check, what, ms = 10000) {
 // Until the core has said that the terms are accepted the gate covers the page
 // and takes every key: suites that type first wait for it to go.
 export async function pastGate(page) {
-  await page.getByRole('dialog', { name: 'Terms of Use' }).waitFor({ state: 'detached', timeout: 15000 });
+  await page.getByRole('dialog', { name: 'Terms of Use' }).waitFor({ state: 'detached' });
 }
 
 // Most suites start past the terms gate: accept through the core before the page loads.

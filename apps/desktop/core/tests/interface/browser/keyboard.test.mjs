@@ -23,6 +23,23 @@ const focusedName = (page) =>
 const focusedDialog = (page) =>
   page.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute('aria-label') ?? null);
 
+// The focus moves once what takes it is shown (a menu shows after it is laid
+// out, a dialog after it is mounted): these wait until it is on the element
+// called `name`, or inside the dialog called `label`, before the next key.
+async function focusOn(page, name) {
+  let now;
+  await until(async () => (now = await focusedName(page)) === name, `the focus on "${name}"`).catch(() =>
+    assert.fail(`the focus is on "${now}", not on "${name}"`)
+  );
+}
+
+async function focusInside(page, label) {
+  let now;
+  await until(async () => (now = await focusedDialog(page)) === label, `the focus in "${label}"`).catch(() =>
+    assert.fail(`the focus is in "${now}", not in "${label}"`)
+  );
+}
+
 // Tab (or Shift+Tab) until the focused element is called `name` (a text or a
 // pattern); with `within`, every stop must lie inside that dialog.
 async function tabTo(page, name, { back = false, within, max = 80 } = {}) {
@@ -79,8 +96,9 @@ async function staysInside(page, within) {
 // Arrow down a menu that has the focus to the item called `name`, and choose it.
 async function choose(page, name) {
   await page.getByRole('menu').waitFor();
+  await until(() => page.evaluate(() => !!document.activeElement?.closest('[role="menu"]')), 'the focus in the menu');
   for (let i = 0; i < 20 && (await focusedName(page)) !== name; i++) await page.keyboard.press('ArrowDown');
-  assert.equal(await focusedName(page), name);
+  await focusOn(page, name);
   await page.keyboard.press('Enter');
 }
 
@@ -101,7 +119,7 @@ test('without a workspace: clone, import, the application menu, settings, about,
     await tabTo(page, 'Clone repository…');
     await page.keyboard.press('Enter');
     await dialog(page, 'Clone repository').waitFor();
-    assert.equal(await focusedName(page), 'git@… or https://… repository URL');
+    await focusOn(page, 'git@… or https://… repository URL');
     await page.keyboard.type('   ');
     await page.keyboard.press('Enter');
     assert.deepEqual((await bridge.log()).dialogs, []);
@@ -112,16 +130,16 @@ test('without a workspace: clone, import, the application menu, settings, about,
     await tabTo(page, 'Import…', { back: true });
     await page.keyboard.press('Enter');
     await dialog(page, 'Import').waitFor();
-    assert.equal(await focusedDialog(page), 'Import');
+    await focusInside(page, 'Import');
     await staysInside(page, 'Import');
     await closesWithEscape(page, 'Import', 'Import…');
 
     // The application menu walked with the arrow keys; Settings used from the keys.
     await tabTo(page, 'App menu');
     await page.keyboard.press('Enter');
-    assert.equal(await focusedName(page), 'Open Folder…');
+    await focusOn(page, 'Open Folder…');
     await page.keyboard.press('ArrowUp');
-    assert.equal(await focusedName(page), 'About Orvanel');
+    await focusOn(page, 'About Orvanel');
     await page.keyboard.press('Home');
     await choose(page, 'Settings…');
     await dialog(page, 'Settings').waitFor();
@@ -136,8 +154,9 @@ test('without a workspace: clone, import, the application menu, settings, about,
 
     // About, from the menu's last item, closed with its own button.
     await page.keyboard.press('Enter');
+    await focusOn(page, 'Open Folder…');
     await page.keyboard.press('End');
-    assert.equal(await focusedName(page), 'About Orvanel');
+    await focusOn(page, 'About Orvanel');
     await page.keyboard.press('Enter');
     await dialog(page, 'About Orvanel').waitFor();
     await tabTo(page, 'Close', { within: 'About Orvanel' });
@@ -150,7 +169,7 @@ test('without a workspace: clone, import, the application menu, settings, about,
     await page.getByRole('menu').waitFor();
     await page.keyboard.press('Escape');
     await page.getByRole('menu').waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), 'App menu');
+    await focusOn(page, 'App menu');
 
     // Certificates from the palette: a rule added and typed into; Escape asks first.
     await fromPalette(page, 'Certificates');
@@ -244,6 +263,7 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     // A prompt from the palette: typed and confirmed with Enter.
     await fromPalette(page, 'New folder');
     await dialog(page, 'New folder').waitFor();
+    await until(() => page.evaluate(() => !!document.activeElement?.matches('[role="dialog"] input')), 'the focus in the name field');
     // Behind the prompt the page's shortcuts rest: no new tab, no send.
     await page.keyboard.press('Control+t');
     await page.keyboard.press('Control+Enter');
@@ -256,7 +276,7 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     // Import from cURL: the name first, then the command, then Import.
     await fromPalette(page, 'Import from cURL');
     await dialog(page, 'Import from cURL').waitFor();
-    assert.equal(await focusedName(page), 'Request name');
+    await focusOn(page, 'Request name');
     await page.keyboard.type('Health');
     await tabTo(page, 'curl command', { within: 'Import from cURL' });
     await page.keyboard.type(`curl http://127.0.0.1:${peer.address().port}/health`);
@@ -283,7 +303,7 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     await consent.waitFor();
     await page.keyboard.press('Escape');
     await consent.waitFor({ state: 'detached' });
-    assert.equal(await focusedDialog(page), 'Run collection');
+    await focusInside(page, 'Run collection');
     await closesWithEscape(page, 'Run collection', 'Workspace menu');
 
     // The audit of the variables, from the environments' menu.
@@ -311,7 +331,7 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     // The script question before a send: Escape refuses, Enter allows.
     await tabTo(page, /\bscripted\b/, { back: true });
     await page.keyboard.press('Enter');
-    await page.getByRole('textbox', { name: 'Address' }).waitFor();
+    await until(async () => (await page.getByRole('textbox', { name: 'Address' }).inputValue()).endsWith('/hit'), 'the request open');
     peer.hits = 0;
     await page.keyboard.press('Control+Enter');
     await consent.waitFor();
@@ -320,6 +340,7 @@ test('in a workspace: prompts, cURL import, MCP connection, the runner, the audi
     assert.equal(peer.hits, 0);
     await page.keyboard.press('Control+Enter');
     await consent.waitFor();
+    await focusInside(page, 'Enable this script?');
     await page.keyboard.press('Enter');
     await until(() => peer.hits === 1, 'the send');
     assert.deepEqual(problems, []);
@@ -363,34 +384,35 @@ test('in a request: the tree levels, the row and copy-as-code menus, the splitte
     await menu.waitFor();
     const items = await menu.getByRole('menuitem').evaluateAll((els) => els.filter((e) => !e.disabled).map((e) => e.textContent.trim()));
     assert.ok(items.length > 2, 'a menu of several items');
-    assert.equal(await focusedName(page), items[0]);
+    await focusOn(page, items[0]);
     await page.keyboard.press('ArrowDown');
-    assert.equal(await focusedName(page), items[1]);
+    await focusOn(page, items[1]);
     await page.keyboard.press('End');
-    assert.equal(await focusedName(page), items.at(-1));
+    await focusOn(page, items.at(-1));
     await page.keyboard.press('ArrowDown');
-    assert.equal(await focusedName(page), items[0]);
+    await focusOn(page, items[0]);
     await page.keyboard.press('ArrowUp');
-    assert.equal(await focusedName(page), items.at(-1));
+    await focusOn(page, items.at(-1));
     await page.keyboard.press('Home');
-    assert.equal(await focusedName(page), items[0]);
+    await focusOn(page, items[0]);
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), 'Request menu');
+    await focusOn(page, 'Request menu');
     await page.keyboard.press('Enter');
     await menu.waitFor();
+    await focusOn(page, items[0]);
     await page.keyboard.press('Tab');
     await menu.waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), 'Request menu');
+    await focusOn(page, 'Request menu');
     // The context-menu key on a row opens the same menu, and the focus comes back to the row.
     await tabTo(page, /\btop\b/);
     const row = await focusedName(page);
     await page.keyboard.press('Shift+F10');
     await menu.waitFor();
-    assert.equal(await focusedName(page), items[0]);
+    await focusOn(page, items[0]);
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), row);
+    await focusOn(page, row);
 
     // The request opened from its row; every control of each section, and of
     // each kind of body, has a name.
@@ -424,16 +446,17 @@ test('in a request: the tree levels, the row and copy-as-code menus, the splitte
     await page.keyboard.press('Enter');
     await menu.waitFor();
     const targets = await menu.getByRole('menuitem').allTextContents();
-    assert.equal(await focusedName(page), targets[0]);
+    await focusOn(page, targets[0]);
     await page.keyboard.press('End');
-    assert.equal(await focusedName(page), targets.at(-1));
+    await focusOn(page, targets.at(-1));
     await page.keyboard.press('Home');
-    assert.equal(await focusedName(page), targets[0]);
+    await focusOn(page, targets[0]);
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
-    assert.equal(await focusedName(page), 'Copy as code');
+    await focusOn(page, 'Copy as code');
     await page.keyboard.press('Enter');
     await menu.waitFor();
+    await focusOn(page, targets[0]);
     await page.keyboard.press('Enter');
     await menu.waitFor({ state: 'detached' });
     await until(async () => (await bridge.log()).clipboard.some((c) => c.includes('/top')), 'the copied code');
@@ -484,9 +507,9 @@ test('in a request: the tree levels, the row and copy-as-code menus, the splitte
     await page.keyboard.press('Enter');
     const saved = () => Object.values(envPaths).filter((p) => readFileSync(p, 'utf8').includes('other.test')).length;
     await until(() => saved() === 1, 'the changed value saved');
-    assert.equal(await focusedDialog(page), editor);
+    await focusInside(page, editor);
     await closesWithEscape(page, editor);
-    assert.equal(await focusedDialog(page), 'Audit Report');
+    await focusInside(page, 'Audit Report');
     await closesWithEscape(page, 'Audit Report', 'Environments menu');
     assert.deepEqual(problems, []);
   } finally {

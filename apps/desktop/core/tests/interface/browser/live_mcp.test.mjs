@@ -27,7 +27,7 @@ test('a stdio server is enabled once, lists its tools and runs a tool with progr
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
     await ask.getByRole('button', { name: 'Enable & run' }).click();
     const tool = panel.getByRole('combobox', { name: 'Tool' });
-    await tool.waitFor({ timeout: 20000 });
+    await tool.waitFor();
     const tools = await tool.locator('option').allTextContents();
     assert.ok(tools.includes('trigger-long-running-operation'), tools.join());
     assert.equal(await tool.inputValue(), 'echo');
@@ -38,7 +38,7 @@ test('a stdio server is enabled once, lists its tools and runs a tool with progr
     assert.equal(await editorText(panel, 'Arguments'), '{\n  "duration": 10,\n  "steps": 5\n}');
     await args.fill('{"duration": 0.3, "steps": 3}');
     await panel.getByRole('button', { name: 'Call' }).click();
-    await until(async () => (await logOf(page)).at(-1) === '• Completed', 'the call to complete', 20000);
+    await until(async () => (await logOf(page)).at(-1) === '• Completed', 'the call to complete');
     assert.deepEqual((await logOf(page)).slice(1), [
       '↑ trigger-long-running-operation {"duration": 0.3, "steps": 3}',
       '• progress 1/3',
@@ -54,14 +54,14 @@ test('a stdio server is enabled once, lists its tools and runs a tool with progr
     const before = await completed();
     await panel.getByRole('button', { name: 'Call' }).click();
     await panel.getByRole('button', { name: 'Cancel' }).click();
-    await until(async () => (await completed()) > before, 'the cancel', 20000);
+    await until(async () => (await completed()) > before, 'the cancel');
     await panel.getByRole('button', { name: 'Call' }).waitFor();
 
     // Disconnect, then connect again without the question (the command is enabled).
     await page.getByRole('button', { name: 'Disconnect' }).click();
     await panel.getByText('Connect to spawn the MCP server and list its tools.').waitFor();
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await tool.waitFor({ timeout: 20000 });
+    await tool.waitFor();
     assert.equal(await ask.count(), 0);
     assert.deepEqual(problems, []);
   } finally {

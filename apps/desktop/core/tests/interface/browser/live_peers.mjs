@@ -6,6 +6,7 @@ import http from 'node:http';
 import { createInterface } from 'node:readline';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { WAIT_MS } from './harness.mjs';
 
 const tests = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const protoDir = join(tests, 'grpc', 'protos', 'demo');
@@ -17,7 +18,7 @@ function startPortPeer(script, args = []) {
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${script} did not start: ${stderr}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${script} did not start: ${stderr}`)), WAIT_MS);
     createInterface({ input: child.stdout }).on('line', (line) => {
       const m = /^PORT (\d+)/.exec(line);
       if (!m) return;
@@ -68,7 +69,8 @@ export function startSsePeer() {
 }
 
 // A small JSON API: every request is counted and answered with its path and
-// the headers it carried; /status/<n> answers that status, /slow waits 5 s.
+// the headers it carried; /status/<n> answers that status, /slow never answers
+// (the client leaves, or the peer stops).
 export function startHttpPeer() {
   const seen = [];
   const server = http.createServer((req, res) => {
@@ -82,11 +84,7 @@ export function startHttpPeer() {
       };
       const m = /^\/status\/(\d+)/.exec(req.url);
       if (m) return answer(Number(m[1]));
-      if (req.url.startsWith('/slow')) {
-        const t = setTimeout(() => answer(200), 5000);
-        res.on('close', () => clearTimeout(t));
-        return;
-      }
+      if (req.url.startsWith('/slow')) return;
       answer(200);
     });
   });

@@ -61,7 +61,7 @@ test('a folder runs once per data row with scripts, tests and chained values, an
     const consent = page.getByRole('dialog', { name: 'Enable 2 scripts?' });
     await consent.waitFor();
     await consent.getByRole('button', { name: 'Enable & run' }).click();
-    await dialog.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Re-run' }).waitFor();
 
     assert.deepEqual(await statuses(dialog), ['ok', 'failed', 'skipped', 'ok', 'ok', 'failed', 'skipped', 'ok']);
     assert.deepEqual(api.seen.map((s) => s.url), [
@@ -152,14 +152,14 @@ test("a folder's own script is asked about before a run, then runs for each requ
     });
     assert.ok(!('err' in saved), JSON.stringify(saved));
     await page.reload();
-    await page.getByRole('tree', { name: 'Requests' }).waitFor({ timeout: 20000 });
+    await page.getByRole('tree', { name: 'Requests' }).waitFor();
     await pastGate(page);
     const dialog = await openRunner(page, 'hooks');
     await dialog.getByRole('button', { name: 'Run', exact: true }).click();
     const consent = page.getByRole('dialog', { name: 'Enable this script?' });
     await consent.waitFor();
     await consent.getByRole('button', { name: 'Enable & run' }).click();
-    await dialog.getByRole('button', { name: 'Re-run' }).waitFor({ timeout: 20000 });
+    await dialog.getByRole('button', { name: 'Re-run' }).waitFor();
     assert.deepEqual(await statuses(dialog), ['ok']);
     await dialog.getByText('1/1 tests · 100%').waitFor();
     assert.deepEqual(problems, []);

@@ -77,7 +77,7 @@ test('a long WebSocket log keeps every message and has only the rows on screen i
     await message.fill('flood 3000');
     await message.press('Enter');
     // The newest line is in view, and the rows in the page are a screenful.
-    await until(async () => (await logOf(page, 'Message log')).at(-1) === '↓ 3000', 'the last message', 30000);
+    await until(async () => (await logOf(page, 'Message log')).at(-1) === '↓ 3000', 'the last message');
     const rows = (await logOf(page, 'Message log')).length;
     assert.ok(rows > 5 && rows < 150, `${rows} rows in the page`);
     // Scrolled to the top, the first lines are shown.

@@ -29,7 +29,7 @@ export async function workspaceWith(requests) {
   // The same per-user folders, so the page opens past the terms gate on the workspace.
   const bridge = await startBridge([root], { home: setup.home });
   const { page, problems } = await openPage(bridge.url);
-  await page.getByRole('tree', { name: 'Requests' }).waitFor({ timeout: 20000 });
+  await page.getByRole('tree', { name: 'Requests' }).waitFor();
   await pastGate(page);
   return { bridge, page, problems, root, paths, folders };
 }

@@ -27,7 +27,7 @@ test('tabs keep edits across switches, ask before discarding, reorder and come b
     const strip = page.getByRole('tablist', { name: 'Open tabs' });
     const tab = (title) => strip.locator(`[role=tab][title="${title}"]`);
     const titles = () => strip.locator('[role=tab]').evaluateAll((els) => els.map((e) => e.getAttribute('title')));
-    await row('one').waitFor({ timeout: 15000 });
+    await row('one').waitFor();
     for (const name of ['one', 'two', 'three']) await row(name).click();
     await until(async () => (await titles()).length === 3, 'three tabs');
     // The same request again only activates its tab.
@@ -93,8 +93,8 @@ test('tabs keep edits across switches, ask before discarding, reorder and come b
       'the stored tabs'
     );
     await page.reload();
-    await until(async () => (await titles()).join() === 'two,three,one,Staging,Workspace', 'the restored tabs', 15000);
-    assert.equal(await tab('three').getAttribute('aria-selected'), 'true');
+    await until(async () => (await titles()).join() === 'two,three,one,Staging,Workspace', 'the restored tabs');
+    await until(async () => (await tab('three').getAttribute('aria-selected')) === 'true', 'the restored active tab');
 
     // Close others asks about the one with changes? The reload dropped them: nothing to ask.
     await tab('three').click({ button: 'right' });

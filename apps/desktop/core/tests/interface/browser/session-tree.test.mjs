@@ -31,7 +31,7 @@ test('the tree expands, selects, renames, moves by drag, deletes after confirmin
 
     const { page, problems } = await openPage(bridge.url);
     const row = (title) => page.locator(`[role=treeitem][title="${title}"]`);
-    await row('Users').waitFor({ timeout: 15000 });
+    await row('Users').waitFor();
     // A freshly opened workspace shows its folders closed.
     assert.equal(await row('list users').count(), 0);
     await row('Users').getByRole('button', { name: 'Expand' }).click();

@@ -16,7 +16,7 @@ test('a plain folder chosen in "Open workspace" is offered as a new workspace, t
   try {
     await acceptTerms(bridge);
     const { page, problems } = await openPage(bridge.url);
-    await page.getByText('Open or create a workspace folder.').waitFor({ timeout: 15000 });
+    await page.getByText('Open or create a workspace folder.').waitFor();
     await bridge.api('POST', '/test/dialogs', { answers: [folder] });
     await page.getByRole('button', { name: 'Open workspace' }).click();
     const offer = page.getByRole('dialog', { name: 'Not an Orvanel workspace' });
@@ -28,13 +28,14 @@ test('a plain folder chosen in "Open workspace" is offered as a new workspace, t
     assert.ok(existsSync(join(folder, 'orvanel.workspace.yaml')));
     const dialogs = (await bridge.log()).dialogs;
     assert.equal(dialogs.at(-1).title, 'Choose workspace folder');
-    assert.equal(await storage(page, 'orvanel:lastWorkspace'), folder);
+    await until(async () => (await storage(page, 'orvanel:lastWorkspace')) === folder, 'the last workspace kept');
+    await until(async () => (await storage(page, 'orvanel:recentWorkspaces')) !== null, 'the recents kept');
     const recents = JSON.parse(await storage(page, 'orvanel:recentWorkspaces'));
     assert.deepEqual(recents.map((r) => [r.root, r.name]), [[folder, 'my-api']]);
 
     // The last workspace opens again at start, with its seeded requests in the tree.
     await page.reload();
-    await page.getByRole('tree', { name: 'Requests' }).waitFor({ timeout: 15000 });
+    await page.getByRole('tree', { name: 'Requests' }).waitFor();
     assert.ok((await page.locator('[role=treeitem]').count()) > 0);
     assert.deepEqual(problems, []);
   } finally {
@@ -53,14 +54,15 @@ test('a later start hands over its workspace; a failed open drops the recent and
       assert.ok('ok' in (await bridge.invoke('create_workspace', { root, name, seedSample: false })));
     }
     const { page, problems } = await openPage(bridge.url);
-    await page.getByText('Open or create a workspace folder.').waitFor({ timeout: 15000 });
+    await page.getByText('Open or create a workspace folder.').waitFor();
     await bridge.api('POST', '/test/launch', { args: [a], cwd: '/' });
     await page.getByText('No requests yet. Open the menu to add one.').waitFor();
     await until(async () => (await storage(page, 'orvanel:lastWorkspace')) === a, 'alpha taken');
     await bridge.api('POST', '/test/launch', { args: [b], cwd: '/' });
     await until(async () => (await storage(page, 'orvanel:lastWorkspace')) === b, 'beta taken');
-    let recents = JSON.parse(await storage(page, 'orvanel:recentWorkspaces'));
-    assert.deepEqual(recents.map((r) => r.name), ['Beta', 'Alpha']);
+    const recentNames = async () => JSON.parse((await storage(page, 'orvanel:recentWorkspaces')) ?? '[]').map((r) => r.name);
+    await until(async () => (await recentNames()).length === 2, 'both recents');
+    assert.deepEqual(await recentNames(), ['Beta', 'Alpha']);
     // The pointer follows the open workspace.
     await until(() => existsSync(join(bridge.userDir, 'active-workspace.json')), 'the pointer');
     await until(
@@ -75,8 +77,7 @@ test('a later start hands over its workspace; a failed open drops the recent and
     await page.getByRole('menuitem', { name: 'Alpha' }).click();
     await page.getByText(/^Open failed: /).waitFor();
     await until(async () => JSON.parse(await storage(page, 'orvanel:recentWorkspaces')).length === 1, 'alpha dropped');
-    recents = JSON.parse(await storage(page, 'orvanel:recentWorkspaces'));
-    assert.deepEqual(recents.map((r) => r.name), ['Beta']);
+    assert.deepEqual(await recentNames(), ['Beta']);
     assert.equal(await storage(page, 'orvanel:lastWorkspace'), b);
     await page.getByText('No requests yet. Open the menu to add one.').waitFor();
     assert.deepEqual(problems.filter((p) => !/Open failed/.test(p)), []);
@@ -96,7 +97,7 @@ test('a recent whose folder was deleted says so and is dropped, never recreated'
       assert.ok('ok' in (await bridge.invoke('create_workspace', { root, name, seedSample: false })));
     }
     const { page, problems } = await openPage(bridge.url);
-    await page.getByText('Open or create a workspace folder.').waitFor({ timeout: 15000 });
+    await page.getByText('Open or create a workspace folder.').waitFor();
     for (const root of [gone, kept]) {
       await bridge.api('POST', '/test/launch', { args: [root], cwd: '/' });
       await until(async () => (await storage(page, 'orvanel:lastWorkspace')) === root, root + ' taken');
@@ -133,11 +134,11 @@ test('while the last workspace opens, the empty area and the top bar say it is l
       await route.continue();
     });
     await page.goto(bridge.url);
-    await page.getByRole('heading', { name: 'Workspace is loading…' }).waitFor({ timeout: 15000 });
+    await page.getByRole('heading', { name: 'Workspace is loading…' }).waitFor();
     await page.getByText('Hang tight while your requests are read from disk.').waitFor();
     await page.getByRole('progressbar', { name: 'Loading workspace' }).waitFor();
     release();
-    await page.getByText('No requests yet. Open the menu to add one.').waitFor({ timeout: 15000 });
+    await page.getByText('No requests yet. Open the menu to add one.').waitFor();
     await page.getByRole('progressbar', { name: 'Loading workspace' }).waitFor({ state: 'detached' });
     await page.getByRole('heading', { name: 'No request open' }).waitFor();
     assert.deepEqual(problems, []);

@@ -26,7 +26,7 @@ test('an environment with secret and scripted values is written without its secr
     const envPath = await call(bridge, 'create_environment', { root, name: 'Dev' });
     const { page, problems } = await openWorkspacePage(bridge, root, [{ type: 'env', path: envPath }]);
     const editor = page.locator('.env-editor');
-    await editor.waitFor({ timeout: 15000 });
+    await editor.waitFor();
     const rows = editor.locator('tbody tr');
     assert.equal(await rows.count(), 1);
     const save = page.getByRole('button', { name: 'Save environment' });
@@ -80,8 +80,10 @@ test('an environment with secret and scripted values is written without its secr
     assert.equal(await call(bridge, 'get_secret', { reference: token.reference }), 's3cret');
 
     // The stored row: an empty password field that reveals the vault's text.
-    assert.equal(await valueOf(1).inputValue(), '');
-    assert.equal(await valueOf(1).getAttribute('placeholder'), '•••••• (stored)');
+    await until(
+      async () => (await valueOf(1).inputValue()) === '' && (await valueOf(1).getAttribute('placeholder')) === '•••••• (stored)',
+      'the stored secret'
+    );
     await row(1).getByRole('button', { name: 'Reveal secret' }).click();
     await until(async () => (await valueOf(1).inputValue()) === 's3cret', 'the revealed secret');
     await row(1).getByRole('button', { name: 'Hide secret' }).click();
@@ -109,7 +111,7 @@ test('the globals have a fixed name, no colour, and save with save_globals', asy
     const root = await workspaceWith(bridge);
     const { page, problems } = await openWorkspacePage(bridge, root, [{ type: 'env', path: 'globals' }]);
     const editor = page.locator('.env-editor');
-    await editor.waitFor({ timeout: 15000 });
+    await editor.waitFor();
     const name = page.getByRole('textbox', { name: 'Environment name' });
     assert.equal(await name.inputValue(), 'Globals');
     assert.equal(await name.getAttribute('readonly'), '');
@@ -141,7 +143,7 @@ test("a folder's auth and headers reach a request sent below it", async () => {
     const folder = await call(bridge, 'create_folder', { parent: root, name: 'api' });
     const { page, problems } = await openWorkspacePage(bridge, root, [{ type: 'folder', path: folder }]);
     const editor = page.locator('.folder-editor');
-    await editor.waitFor({ timeout: 15000 });
+    await editor.waitFor();
     const save = page.getByRole('button', { name: 'Save folder settings' });
     assert.equal(await save.getAttribute('title'), 'Save folder settings');
     const tab = (name) => editor.getByRole('tab', { name });
@@ -173,8 +175,10 @@ test("a folder's auth and headers reach a request sent below it", async () => {
     assert.match(text, /timeoutMs: 4000/);
     // The saved token is stored: the field shows the placeholder.
     await tab('Auth').click();
-    assert.equal(await token.inputValue(), '');
-    assert.equal(await token.getAttribute('placeholder'), '•••••• (stored encrypted)');
+    await until(
+      async () => (await token.inputValue()) === '' && (await token.getAttribute('placeholder')) === '•••••• (stored encrypted)',
+      'the stored token'
+    );
 
     // A request below the folder, inheriting its auth, sent through the core.
     const path = await call(bridge, 'create_request', { dir: folder, name: 'Ping', protocol: 'http' });
@@ -210,7 +214,7 @@ test('the audit dialog edits, deletes and bulk-removes variables', async () => {
     await call(bridge, 'save_request', { path, request: { ...request, url: 'http://127.0.0.1:9/{{used}}/{{missing}}' } });
 
     const { page, problems } = await openWorkspacePage(bridge, root, []);
-    await page.getByRole('button', { name: 'Environments menu' }).click({ timeout: 15000 });
+    await page.getByRole('button', { name: 'Environments menu' }).click();
     await page.getByRole('menuitem', { name: 'Audit variables' }).click();
     const dialog = page.getByRole('dialog', { name: 'Audit Report' });
     await dialog.getByText('Audit Report: All Environments').waitFor();
@@ -278,7 +282,7 @@ test('Escape closes the duplicates editor over the audit report, then the report
     const { page, problems } = await openWorkspacePage(bridge, root, []);
     // The "⋮" button closes the menu it opened when pressed again.
     const more = page.getByRole('button', { name: 'Environments menu' });
-    await more.click({ timeout: 15000 });
+    await more.click();
     await page.getByRole('menuitem', { name: 'Audit variables' }).waitFor();
     await more.click();
     await page.getByRole('menuitem', { name: 'Audit variables' }).waitFor({ state: 'detached' });

@@ -36,7 +36,7 @@ test('init, commit, push, a field diff, a pull with a conflict resolved as their
       await page.getByRole('menuitem', { name: item }).click();
     };
 
-    await scm.getByText('Version this workspace and share it with your team over git.').waitFor({ timeout: 15000 });
+    await scm.getByText('Version this workspace and share it with your team over git.').waitFor();
     await scm.getByRole('button', { name: 'Turn into a shared team repo' }).click();
     await notice('Workspace is now a git repo');
     await scm.getByTitle(`Show diff — ${rel}`).waitFor();
@@ -140,7 +140,7 @@ test('a missing secret of a cloned workspace is set from the banner', async () =
     );
     const { page, problems } = await openWorkspacePage(bridge, root);
     const scm = page.getByRole('region', { name: 'Source Control' });
-    await scm.getByText('1 secret needs a value on this machine').waitFor({ timeout: 15000 });
+    await scm.getByText('1 secret needs a value on this machine').waitFor();
     const set = scm.getByRole('button', { name: 'Set' });
     assert.equal(await set.isDisabled(), true);
     await scm.getByPlaceholder('value').fill('  k-123  ');

@@ -44,7 +44,7 @@ test('history grouped by day, deleted by identity, paused across a restart and c
     );
     const history = page.getByRole('region', { name: 'History' });
     const header = history.getByRole('button', { name: /^History( \(paused\))?$/ });
-    await header.waitFor({ timeout: 15000 });
+    await header.waitFor();
     await header.click();
     const labels = await page.evaluate(
       ([a, b]) => [
@@ -106,7 +106,7 @@ test('history grouped by day, deleted by identity, paused across a restart and c
     await history.getByRole('button', { name: /History \(paused\)/ }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem('orvanel.historyPaused')), '1');
     await page.reload();
-    await history.getByRole('button', { name: /History \(paused\)/ }).waitFor({ timeout: 15000 });
+    await history.getByRole('button', { name: /History \(paused\)/ }).waitFor();
     await history.getByRole('button', { name: 'History menu' }).click();
     await page.getByRole('menuitem', { name: 'Resume recording' }).click();
     await until(async () => (await page.evaluate(() => localStorage.getItem('orvanel.historyPaused'))) === '', 'recording again');

@@ -1,7 +1,7 @@
 // What the tools suites share: a command that must succeed, and a page that
 // opens a workspace (with stored tabs) the way a restart does.
 import assert from 'node:assert/strict';
-import { openPage, pastGate } from './harness.mjs';
+import { openPage, pastGate, WAIT_MS } from './harness.mjs';
 
 export async function call(bridge, name, args) {
   const r = await bridge.invoke(name, args);
@@ -41,7 +41,7 @@ export async function openWorkspacePage(bridge, root, tabs = [], before = async 
 
 // Waits until the status bar shows `text` after the notices already waited
 // for (information notices go after a moment, so they are recorded as shown).
-export async function shownNotice(page, text, ms = 15000) {
+export async function shownNotice(page, text, ms = WAIT_MS) {
   await page
     .waitForFunction(
       (t) => {
