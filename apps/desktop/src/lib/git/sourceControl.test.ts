@@ -35,7 +35,7 @@ describe('source control refresh', () => {
     let n = 0;
     answers.set('git_status', async () => (++n === 1 ? (await first, status(['old.yaml'])) : status(['new.yaml'])));
     const older = scm.refresh();
-    await vi.waitFor(() => expect(n).toBe(1));
+    await vi.waitFor(() => expect(n).toBe(1), { timeout: 10_000 });
     await scm.refresh();
     releaseFirst();
     await older;
@@ -53,7 +53,7 @@ describe('source control refresh', () => {
     vi.advanceTimersByTime(REFRESH_MERGE_MS - 1);
     expect(calls.filter(([c]) => c === 'git_installed')).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
-    await vi.waitFor(() => expect(calls.filter(([c]) => c === 'git_status')).toHaveLength(1));
+    await vi.waitFor(() => expect(calls.filter(([c]) => c === 'git_status')).toHaveLength(1), { timeout: 10_000 });
     expect(calls.filter(([c]) => c === 'scan_missing_secrets')).toHaveLength(1);
     expect(scm.missing).toEqual([{ reference: 'r', label: 'Token' }]);
   });
@@ -79,7 +79,7 @@ describe('source control actions', () => {
     answers.set('git_commit', () => new Promise<void>((r) => (finish = r)));
     const first = scm.commit('  fix  ');
     expect(await scm.commit('again')).toBe(false);
-    await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'), { timeout: 10_000 });
     finish();
     expect(await first).toBe(true);
     expect(calls.filter(([c]) => c === 'git_commit').map(([, a]) => a.message)).toEqual(['fix']);

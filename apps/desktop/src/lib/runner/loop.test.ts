@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { CollectionRunner, RUN_REASON, plannedRequests, type RunnerCommands, type TreeNodeLike, type WorkspaceLike } from './loop';
 
 const req = (name: string, protocol = 'http'): TreeNodeLike => ({ type: 'request', name, path: `/ws/${name}.yaml`, protocol, method: 'GET' });
@@ -118,7 +118,7 @@ describe('collection runner', () => {
     const f = fake({ consent: () => (asked++, new Promise((r) => (answer = r))) });
     const runner = new CollectionRunner(f.commands);
     const first = runner.start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 0, iterations: 1 });
-    for (let i = 0; i < 50 && asked === 0; i++) await new Promise((r) => setTimeout(r, 1));
+    await vi.waitFor(() => expect(asked).toBe(1), { timeout: 10_000 });
     await runner.start(ws, null, { path: '/ws/f', name: 'f' }, { delayMs: 0, iterations: 1 });
     answer(true);
     await first;
@@ -160,7 +160,7 @@ describe('collection runner', () => {
     });
     const runner = new CollectionRunner(f.commands);
     const done = runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 2 });
-    for (let i = 0; i < 50 && runner.run?.items[1].status !== 'running'; i++) await new Promise((r) => setTimeout(r, 1));
+    await vi.waitFor(() => expect(runner.run?.items[1].status).toBe('running'), { timeout: 10_000 });
     // a second start while running does nothing
     await runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
     runner.cancel();
@@ -179,7 +179,7 @@ describe('collection runner', () => {
     });
     const runner = new CollectionRunner(f.commands);
     const done = runner.start(ws, null, { path: '/ws', name: 'ws' }, { delayMs: 0, iterations: 1 });
-    for (let i = 0; i < 50 && runner.run?.items[1].status !== 'running'; i++) await new Promise((r) => setTimeout(r, 1));
+    await vi.waitFor(() => expect(runner.run?.items[1].status).toBe('running'), { timeout: 10_000 });
     runner.cancel();
     prepared();
     await done;

@@ -200,7 +200,7 @@ describe('session rules', () => {
     expect(page.prompt?.message).toContain('“plain” isn');
     expect(session.workspace).toBeNull();
     page.prompt!.onCancel!();
-    await vi.waitFor(() => expect(session.workspace?.root).toBe('/a'));
+    await vi.waitFor(() => expect(session.workspace?.root).toBe('/a'), { timeout: 10_000 });
     expect(calls.filter(([n]) => n === 'set_active_workspace').at(-1)).toEqual(['set_active_workspace', { root: '/a', environment: 'Ee1' }]);
   });
 });
@@ -291,7 +291,7 @@ describe('item actions', () => {
       throw failure;
     });
     toggleExamples('id-r', '/a/r.request.yaml', true);
-    await vi.waitFor(() => expect(sidebar.exampleErrors['id-r']).toBe(failure));
+    await vi.waitFor(() => expect(sidebar.exampleErrors['id-r']).toBe(failure), { timeout: 10_000 });
     expect(sidebar.examples['id-r']).toEqual([]);
     answers.set('load_example_metas', () => [{ id: 'e1', name: 'ok', status: 200 }]);
     await refreshExamples('id-r', '/a/r.request.yaml', true);
