@@ -205,7 +205,7 @@ test('the section strip: every label whole at 1280 px, and a cut one behind the 
       await page.reload();
       // The plain request first, then the marked one in the same editor: its markers widen the strip.
       for (const name of ['Plain', 'Marked']) {
-        await page.locator(`[role=treeitem][title="${name}"]`).click({ timeout: 15000 });
+        await page.locator(`[role=treeitem][title="${name}"]`).click();
         await until(async () => (await page.getByRole('tab', { name, selected: true }).count()) === 1, `${name} open`);
       }
       const markers = await editor.locator('[role=tablist] .marker').count();

@@ -61,6 +61,7 @@ test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palet
     // A prompt submits.
     await fromPalette(page, 'New folder');
     await page.getByRole('dialog', { name: 'New folder' }).waitFor();
+    await until(() => page.evaluate(() => !!document.activeElement?.matches('[role="dialog"] input')), 'the focus in the name field');
     await page.keyboard.type('Archive');
     await page.keyboard.press('Control+Enter');
     await until(() => existsSync(join(root, 'Archive')), 'the folder made by the prompt');
@@ -71,6 +72,7 @@ test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palet
     const before = await theme();
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor();
+    await until(() => page.getByRole('textbox', { name: 'Command' }).evaluate((e) => e === document.activeElement), 'the focus in the palette');
     await page.keyboard.type('Switch theme');
     await page.keyboard.press('Control+Enter');
     await page.getByRole('dialog', { name: 'Command palette' }).waitFor({ state: 'detached' });
