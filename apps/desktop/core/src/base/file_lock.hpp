@@ -1,8 +1,12 @@
 #pragma once
-// An exclusive advisory lock on a lock file, held across processes for the
-// life of the object.
+// Advisory locks held across processes: a lock file held whole for the life
+// of a FileLock, and a table of byte locks in one file (ByteLocks), one byte
+// per key.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace orvanel::base {
@@ -17,23 +21,56 @@ class FileLock {
   // can be neither opened nor created for want of permission (a read-only
   // folder), no writer can hold it either and the lock is held without a file.
   static std::expected<FileLock, std::string> acquire_shared(const std::filesystem::path& lock_path);
-  // An exclusive lock whose lock file exists only while it is held: created
-  // when missing, removed by the holder before it lets go, so that a folder of
-  // such files does not grow with every path ever locked. A waiter that wins a
-  // file removed meanwhile takes the lock again on the one now in its place.
-  static std::expected<FileLock, std::string> acquire_transient(const std::filesystem::path& lock_path);
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_), remove_(std::move(other.remove_)) {
-    other.fd_ = -1;
-    other.remove_.clear();
-  }
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
   ~FileLock();
 
  private:
-  explicit FileLock(int fd, std::filesystem::path remove = {}) : fd_(fd), remove_(std::move(remove)) {}
+  explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::filesystem::path remove_;  // the transient lock file, removed on release
+};
+
+// Exclusive locks of keys, held across processes as open-file-description
+// locks on single bytes of one lock file: the byte at a key's number stands
+// for the key, so no file is made or removed per lock and the file stays
+// empty. Locks of different keys never wait for each other; two holders of one
+// key, in one process or in two, wait in turn (within one process the caller
+// keeps threads of one key apart: the lock is the file description's, so a
+// second thread of the same process would not wait). The file is opened on
+// first use, and again when its name has come to lead to another file.
+class ByteLocks {
+  struct Descriptor;
+
+ public:
+  class Held {
+   public:
+    Held(Held&& other) noexcept : file_(std::move(other.file_)), offset_(other.offset_) {}
+    Held& operator=(Held&&) = delete;
+    Held(const Held&) = delete;
+    ~Held();
+
+   private:
+    friend class ByteLocks;
+    Held(std::shared_ptr<Descriptor> file, std::int64_t offset) : file_(std::move(file)), offset_(offset) {}
+    std::shared_ptr<Descriptor> file_;
+    std::int64_t offset_ = 0;
+  };
+
+  ByteLocks() = default;
+  ByteLocks(const ByteLocks&) = delete;
+  ByteLocks& operator=(const ByteLocks&) = delete;
+
+  // Waits for the lock of `key` (any 64-bit number) on the lock file `file`,
+  // made 0600 when missing (its folder is the caller's to make). The error is
+  // the system's text.
+  std::expected<Held, std::string> lock(const std::filesystem::path& file, std::uint64_t key);
+
+ private:
+  std::expected<std::shared_ptr<Descriptor>, std::string> open(const std::filesystem::path& file, bool reopen);
+
+  std::mutex mutex_;
+  std::shared_ptr<Descriptor> current_;
 };
 
 // Creates `dir` (mode 0700) and its missing ancestors (ordinary folders).

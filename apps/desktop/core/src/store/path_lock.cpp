@@ -11,20 +11,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLockDir = "locks";
+constexpr std::string_view kLockFile = "paths.lock";
 
-// The lock of `key` between processes, on "<per-user folder>/locks/<sha256 of
-// the key>.lock".
-std::expected<base::FileLock, StoreError> lock_between_processes(const std::string& key) {
+// The locks between processes of every process of the user: one byte of
+// "<per-user folder>/locks/paths.lock" per path, at the first 64 bits of the
+// SHA-256 of its key.
+std::expected<base::ByteLocks::Held, StoreError> lock_between_processes(const std::string& key) {
+  static base::ByteLocks table;
   auto refused = [&](const std::string& where, const std::string& why) {
     return std::unexpected(
         StoreError::message("cannot lock '" + display_path(key) + "' against other processes (" + where + "): " + why));
   };
-  auto user = base::ensure_user_data_dir();
-  if (!user) return refused("the per-user folder", user.error());
-  const fs::path folder = *user / kLockDir;
-  if (auto made = base::ensure_private_folder(folder); !made) return refused(display_path(folder), made.error());
-  const fs::path file = folder / (sha256_hex(key) + ".lock");
-  auto held = base::FileLock::acquire_transient(file);
+  const auto user = base::user_data_dir();
+  if (!user) {
+    auto made = base::ensure_user_data_dir();
+    return refused("the per-user folder", made ? "cannot be located" : made.error());
+  }
+  const fs::path file = *user / kLockDir / kLockFile;
+  const std::string digest = sha256_hex(key);
+  const std::uint64_t number = std::stoull(digest.substr(0, 16), nullptr, 16);
+  if (auto held = table.lock(file, number)) return std::move(*held);
+  // The folders are there but for the first lock of a new per-user folder.
+  if (auto made = base::ensure_user_data_dir(); !made) return refused("the per-user folder", made.error());
+  if (auto made = base::ensure_private_folder(file.parent_path()); !made)
+    return refused(display_path(file.parent_path()), made.error());
+  auto held = table.lock(file, number);
   if (!held) return refused(display_path(file), held.error());
   return std::move(*held);
 }

@@ -5,10 +5,12 @@
 // each other, whether the window, the bridge or `orvanel mcp` makes them.
 //
 // Inside the process a thread takes the path's slot; the first time it does
-// (not again when it takes the slot once more) it also takes an advisory lock
-// on a lock file named after the key in the per-user folder's "locks" folder,
-// so that nothing shows in the workspace or in git. The lock file goes when the
-// thread lets go of the slot for the last time. When that lock cannot be taken
+// (not again when it takes the slot once more) it also takes the key's byte
+// lock in one lock file of the per-user folder ("locks/paths.lock"), so that
+// nothing shows in the workspace or in git and no file is made per lock. The
+// byte is let go when the thread lets go of the slot for the last time. The
+// slot keeps threads of one process apart, the byte processes. When that lock
+// cannot be taken
 // (no per-user folder, a folder that cannot be written), taking the path's lock
 // fails and nothing is written unlocked.
 //
@@ -40,7 +42,7 @@ class PathLocks {
     size_t users = 0;  // holders and waiters; the slot goes when it reaches 0
     // Touched only by the thread holding `mutex`:
     size_t depth = 0;                        // how often that thread holds it
-    std::optional<base::FileLock> shared;    // the lock between processes
+    std::optional<base::ByteLocks::Held> shared;  // the lock between processes
   };
 
  public:
