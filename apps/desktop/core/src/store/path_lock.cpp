@@ -1,6 +1,7 @@
 #include "store/path_lock.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/paths.hpp"
 #include "store/text.hpp"
@@ -29,7 +30,8 @@ std::expected<base::ByteLocks::Held, StoreError> lock_between_processes(const st
   }
   const fs::path file = *user / kLockDir / kLockFile;
   const std::string digest = sha256_hex(key);
-  const std::uint64_t number = std::stoull(digest.substr(0, 16), nullptr, 16);
+  std::uint64_t number = 0;
+  std::from_chars(digest.data(), digest.data() + std::min<std::size_t>(16, digest.size()), number, 16);
   if (auto held = table.lock(file, number)) return std::move(*held);
   // The folders are there but for the first lock of a new per-user folder.
   if (auto made = base::ensure_user_data_dir(); !made) return refused("the per-user folder", made.error());

@@ -18,3 +18,13 @@ export function onEnter(
     run();
   };
 }
+
+// Runs `run` on Enter or Space (a row or item that either opens) and marks the
+// press handled; with Ctrl or Cmd held the press stays the page's.
+export function onActivate(run: () => unknown): (e: KeyboardEvent) => void {
+  return (e) => {
+    if ((e.key !== 'Enter' && e.key !== ' ') || commandKey(e)) return;
+    e.preventDefault();
+    run();
+  };
+}
