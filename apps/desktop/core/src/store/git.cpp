@@ -245,7 +245,11 @@ base::SpawnSpec git_command(const fs::path& repo, std::vector<std::string> args)
   spec.argv = {"git", "-C", repo.string()};
   for (auto setting : kSafetySettings) spec.argv.insert(spec.argv.end(), {"-c", std::string(setting)});
   for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  // No prompt for credentials; and no step takes a lock it can do without: a
+  // status (run whenever the panel refreshes) would otherwise take the index's
+  // lock to store what it found, and a commit or checkout begun meanwhile would
+  // fail on "index.lock: File exists".
+  spec.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
   spec.own_group = true;
   return spec;
 }

@@ -11,7 +11,9 @@
 // safe.bareRepository=explicit" before its own arguments (no hook, monitor,
 // command transport, recursion into a submodule's own settings, or folder
 // taken for a bare repository), and with GIT_TERMINAL_PROMPT=0 in git's
-// environment, so git fails instead of waiting for credentials.
+// environment, so git fails instead of waiting for credentials, and
+// GIT_OPTIONAL_LOCKS=0, so a status never holds the index's lock that a commit
+// begun at the same moment needs.
 //
 // Nothing in a repository moves git's work tree either: the steps on a
 // repository name its work tree ("--work-tree"), the nearest folder from the

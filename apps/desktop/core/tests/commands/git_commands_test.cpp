@@ -169,6 +169,28 @@ TEST_F(GitCommandsTest, StatusDiffCommitPushAndBranches) {
   ok("git_fetch", {{"root", root.string()}});
 }
 
+// The panel asks for the status whenever files change, so one often runs while
+// the user commits: it must not take the index's lock (git would store the
+// file times it found), or the commit fails on "index.lock: File exists".
+TEST_F(GitCommandsTest, AStatusNeverWritesTheIndexThatACommitNeeds) {
+  fs::path root = clone_and_open("a");
+  const fs::path request = root / "ping.request.yaml";
+  // The same text with another time: a status that may write stores the new time.
+  fs::last_write_time(request, fs::last_write_time(request) + std::chrono::hours(1));
+  const fs::path index = root / ".git" / "index";
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+
+  auto status = invoke("git_status", {{"root", root.string()}});
+  ASSERT_TRUE(status.ok) << status.value.dump();
+  EXPECT_EQ(status.value["entries"], Json::array());
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the status wrote the index anew";
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 TEST_F(GitCommandsTest, ConflictingPullIsAnAnswerAndTheirSideSettlesIt) {
   fs::path root = clone_and_open("a");
   fs::path other = dir.path() / "other";

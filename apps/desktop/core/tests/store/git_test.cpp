@@ -38,9 +38,7 @@ TEST(GitNames, EveryStepStartsWithTheSafetyArgumentsAndNoPrompt) {
                                                  "protocol.fd.allow=never", "-c", "submodule.recurse=false", "-c",
                                                  "fetch.recurseSubmodules=false", "-c",
                                                  "safe.bareRepository=explicit", "status"}));
-  ASSERT_EQ(spec.env.size(), 1u);
-  EXPECT_EQ(spec.env[0].first, "GIT_TERMINAL_PROMPT");
-  EXPECT_EQ(spec.env[0].second, "0");
+  EXPECT_EQ(spec.env, (decltype(spec.env){{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}}));
   EXPECT_FALSE(spec.cwd);
   EXPECT_TRUE(spec.own_group);
 }
