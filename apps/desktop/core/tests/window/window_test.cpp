@@ -471,13 +471,16 @@ Object.defineProperty(window, '__orvanel_event', { configurable: true, get: () =
   fs::path file_;
 };
 
-// 200,000 messages in one flood: each reaches the page's event entry once, in
+// 600,000 messages in one flood: each reaches the page's event entry once, in
 // order, and the window's processes grow by far less than one evaluation per
-// event costs (some 1.7 KB an event, which would be over 300 MiB here).
+// event costs (some 2 KB an event, which comes to over 1 GiB here). The growth
+// of batched events, some 150 MiB, varies with the machine's load (the web
+// process collects its garbage later on a busy machine): the bound stands well
+// between the two.
 TEST_F(WindowTest, AWebSocketFloodReachesThePageWholeAndInOrderInBoundedMemory) {
   orvanel::test::WsPeer peer;
   ASSERT_TRUE(peer.started());
-  const int count = 200000;
+  const int count = 600000;
   PageProbe page(tmp.path(), R"JS(
 const id = 'probe-flood', count = $COUNT;
 let got = 0, inOrder = true;
@@ -505,7 +508,7 @@ function probe(name, payload) {
   const std::string text = read_text(log);
   ASSERT_NE(text.find(done), std::string::npos) << text.substr(0, 4000);
   EXPECT_NE(text.find(done + " in order"), std::string::npos);
-  EXPECT_LT(peak - before, 200) << "resident before the flood " << before << " MiB, at its peak " << peak << " MiB";
+  EXPECT_LT(peak - before, 450) << "resident before the flood " << before << " MiB, at its peak " << peak << " MiB";
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid, 30s), 0);
 }
