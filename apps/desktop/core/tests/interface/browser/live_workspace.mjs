@@ -34,8 +34,11 @@ export async function workspaceWith(requests) {
   return { bridge, page, problems, root, paths, folders };
 }
 
+// Opens a request and waits until its tab is the selected one: until then the
+// editor may still show the request opened before it.
 export async function openRequest(page, name) {
   await page.getByRole('treeitem', { name }).first().click();
+  await page.getByRole('tab', { name, selected: true }).waitFor();
 }
 
 // The lines of a live log, each as its arrow and text joined by one blank.
