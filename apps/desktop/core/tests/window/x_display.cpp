@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <functional>
+#include <mutex>
 
 namespace orvanel::test {
 
@@ -13,7 +14,26 @@ struct XDisplay::State {
   Display* d = nullptr;
 };
 
-XDisplay::XDisplay(const std::string& name) : s_(std::make_unique<State>()) { s_->d = XOpenDisplay(name.c_str()); }
+namespace {
+
+XErrorHandler g_earlier_handler = nullptr;
+
+// Windows come and go while the tree is walked (a menu or tooltip closing): a
+// window gone between listing and asking is passed over (the call that asked
+// fails), where Xlib's own handler would end the test. Any other error is left
+// to the handler that was there before.
+int pass_over_gone_windows(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return g_earlier_handler ? g_earlier_handler(d, e) : 0;
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& name) : s_(std::make_unique<State>()) {
+  static std::once_flag handler;
+  std::call_once(handler, [] { g_earlier_handler = XSetErrorHandler(pass_over_gone_windows); });
+  s_->d = XOpenDisplay(name.c_str());
+}
 
 XDisplay::~XDisplay() {
   if (s_->d) XCloseDisplay(s_->d);
