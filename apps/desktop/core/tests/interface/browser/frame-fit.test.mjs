@@ -26,11 +26,14 @@ const ok = (r) => {
 };
 
 test('sections, the response summary and symbols at 1280x800 and 900x700', async () => {
-  // 402 and 418 for the runner's own tallies.
+  // 402 and 418 for the runner's own tallies. The pets come slowly and many, so
+  // that the summary's time and size take four digits each.
   const codes = { '/pay': 402, '/tea': 418 };
+  const pets = JSON.stringify({ pets: Array.from({ length: 400 }, (_, i) => ({ id: i, name: `pet ${i}` })) });
   const server = createServer((req, res) => {
     res.writeHead(codes[req.url] ?? 200, { 'Content-Type': 'application/json', 'Set-Cookie': 'visit=1; Path=/' });
-    res.end('{"hello":"world"}');
+    if (req.url === '/pets') setTimeout(() => res.end(pets), 1100);
+    else res.end('{"hello":"world"}');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const root = join(tempDir(), 'shop');
@@ -93,6 +96,11 @@ test('sections, the response summary and symbols at 1280x800 and 900x700', async
         .evaluateAll((els) => els.map((e) => [Math.round(e.getBoundingClientRect().top), Math.round(e.getBoundingClientRect().bottom)]));
       const band = [Math.max(...spans.map(([t]) => t)), Math.min(...spans.map(([, b]) => b))];
       assert.ok(spans.length >= 5 && band[0] < band[1], `one line at ${size}: ${JSON.stringify(spans)}`);
+      // The status, time and size are never cut.
+      const cut = await response
+        .locator('.summary > .status, .summary > .meta:not(.version)')
+        .evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+      assert.deepEqual(cut, [], `whole at ${size}`);
       const paneBox = await response.boundingBox();
       for (const name of ['Example', 'Download']) {
         const b = await response.getByRole('button', { name, exact: true }).boundingBox();
