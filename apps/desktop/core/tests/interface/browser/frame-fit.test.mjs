@@ -167,12 +167,27 @@ function stripState(page) {
       right: buttons('Scroll tabs right'),
       atStart: strip.scrollLeft <= 1,
       atEnd: strip.scrollWidth - strip.clientWidth - strip.scrollLeft <= 1,
+      scrollLeft: strip.scrollLeft,
       tabs: [...strip.querySelectorAll('[role=tab]')].map((t) => {
         const r = t.getBoundingClientRect();
         return { label: t.textContent.trim(), whole: r.left >= box.left - 1 && r.right <= box.right + 1, cutRight: r.left < box.right && r.right > box.right + 1, cutLeft: r.right > box.left && r.left < box.left - 1 };
       })
     };
   });
+}
+
+// The strip's state once it is at rest: two reads in a row agree (a smooth
+// scroll has ended) and the scroll buttons stand where the scroll says they
+// should (the strip has measured itself since).
+async function stripAtRest(page, what) {
+  let s = await stripState(page);
+  await until(async () => {
+    const now = await stripState(page);
+    const same = JSON.stringify(now) === JSON.stringify(s);
+    s = now;
+    return same && now.right === (now.atEnd ? 0 : 1) && now.left === (now.atStart ? 0 : 1);
+  }, what);
+  return s;
 }
 
 test('the section strip: every label whole at 1280 px, and a cut one behind the fade and reached by the scroll button at 1100 and 900 px', async () => {
@@ -226,13 +241,7 @@ test('the section strip: every label whole at 1280 px, and a cut one behind the 
           await editor.getByRole('tab', { name: label, exact: true }).click();
           await editor.getByRole('tab', { name: label, exact: true, selected: true }).waitFor();
           // The state settles once the click's scroll has ended.
-          let s = await stripState(page);
-          await until(async () => {
-            const now = await stripState(page);
-            const same = JSON.stringify(now) === JSON.stringify(s);
-            s = now;
-            return same && now.right === (now.atEnd ? 0 : 1) && now.left === (now.atStart ? 0 : 1);
-          }, `the strip at rest (${where})`);
+          const s = await stripAtRest(page, `the strip at rest (${where})`);
           if (width === 1280) {
             assert.equal(s.overflows, false, `every section fits (${where})`);
             assert.deepEqual(s.tabs.filter((t) => !t.whole).map((t) => t.label), [], `every label whole (${where})`);
@@ -250,25 +259,22 @@ test('the section strip: every label whole at 1280 px, and a cut one behind the 
             assert.match(s.mask, /to right/, `the left edge fades (${where})`);
           }
         }
-        // From the start, the scroll button reaches the last label, whole.
-        const scrolled = () => editor.locator('[role=tablist]').evaluate((e) => e.scrollLeft);
-        // Until two reads in a row agree (a smooth scroll has ended).
-        const settled = async (what) => {
-          let last = await scrolled();
-          await until(async () => last === (last = await scrolled()), what);
-          return last;
-        };
+        // From the start, the scroll button reaches the last label, whole. The
+        // button is pressed only while the strip is at rest short of its end:
+        // then it is there and stays until the scroll it starts.
         await editor.getByRole('tab', { name: labels[0], exact: true }).click();
         await until(async () => (await stripState(page)).atStart, `the strip back at its start (${request} at ${width})`);
-        for (let i = 0; i < 10 && !(await stripState(page)).atEnd; i++) {
-          const before = await settled('the strip at rest');
-          const right = editor.getByRole('button', { name: 'Scroll tabs right' });
-          if ((await right.count()) === 0) break;
-          await right.click();
+        for (let i = 0; i < 10; i++) {
+          const before = await stripAtRest(page, `the strip at rest (${request} at ${width})`);
+          if (before.atEnd) break;
+          await editor.getByRole('button', { name: 'Scroll tabs right' }).click();
           // Further on, or at the end (where the button goes, the strip widens and may give back a little).
-          await until(async () => (await settled('the strip at rest')) > before || (await stripState(page)).atEnd, `the strip scrolled (${request} at ${width})`);
+          await until(async () => {
+            const now = await stripAtRest(page, `the strip at rest (${request} at ${width})`);
+            return now.scrollLeft > before.scrollLeft || now.atEnd;
+          }, `the strip scrolled (${request} at ${width})`);
         }
-        const end = await stripState(page);
+        const end = await stripAtRest(page, `the strip at rest (${request} at ${width})`);
         assert.equal(end.atEnd, true, `the scroll button reaches the end (${request} at ${width})`);
         assert.equal(end.tabs.at(-1).whole, true, `the last label whole at the end (${request} at ${width})`);
       }
