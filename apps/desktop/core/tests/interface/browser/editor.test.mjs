@@ -246,7 +246,9 @@ test('a send shows every view of the response, the redirect chain, tests and con
     await until(async () => ok(await bridge.invoke('load_history', { workspaceRoot: root, limit: 10 }), 'history').length === 2, 'two history entries');
     assert.equal(await page.getByRole('dialog').count(), 0);
 
-    // A redirect shows its chain.
+    // A redirect shows its chain. Enter sends nothing while a send is in flight, and
+    // the second one ends after its history entry is written: its Send button is back.
+    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
     await page.getByLabel('Address').fill(`${peer.base}/redirect`);
     await page.getByLabel('Address').press('Enter');
     const toggle = page.getByRole('button', { name: '1 redirect' });
