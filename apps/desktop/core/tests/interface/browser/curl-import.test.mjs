@@ -4,7 +4,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, stackLevel } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, stackLevel, shownNotice } from './harness.mjs';
 
 const COMMAND = [
   "curl 'https://api.example.test/v1/items?page=2&q=a+b' \\",
@@ -67,7 +67,7 @@ test('a pasted command becomes a saved request in the workspace', async () => {
       { key: 'Cookie', value: 'session=7f3a', enabled: true }
     ]);
     assert.deepEqual(r.body, { kind: 'raw', content: `{"name":"it's"}`, contentType: 'application/json' });
-    await page.getByText('Imported from cURL').waitFor();
+    await shownNotice(page, 'Imported from cURL');
 
     // Escape closes the dialog without a file.
     const before = readdirSync(root).length;

@@ -9,7 +9,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, pastGate } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, shownNotice } from './harness.mjs';
 
 // The peer: JSON with a cookie, a redirect, HTML that tries to load and run
 // things, a binary body, an echo, an endpoint that answers when the test
@@ -171,7 +171,7 @@ test('every part of a request is edited in the page and saved to the workspace',
     assert.equal(await prompt.getByRole('textbox').inputValue(), '');
     await prompt.getByRole('textbox').fill('Echo it');
     await prompt.getByRole('button', { name: 'Save' }).click();
-    await page.getByText('Saved', { exact: true }).waitFor();
+    await shownNotice(page, 'Saved');
 
     const file = readdirSync(root).find((f) => f.endsWith('.yaml') && f.toLowerCase().includes('echo'));
     assert.ok(file, 'the request file in ' + readdirSync(root).join(', '));
@@ -295,7 +295,7 @@ test('the HTML preview runs and loads nothing; a binary body downloads through t
     const out = join(tempDir(), 'body.bin');
     await bridge.api('POST', '/test/dialogs', { answers: [out] });
     await page.getByRole('button', { name: 'Download' }).click();
-    await page.getByText('Response downloaded').waitFor();
+    await shownNotice(page, 'Response downloaded');
     assert.deepEqual(readFileSync(out), peer.bytes);
     const dialog = (await bridge.log()).dialogs.at(-1);
     assert.equal(dialog.kind, 'save');
@@ -316,7 +316,7 @@ test('cancelling a slow send shows only a notice and records nothing', async () 
     await page.getByText('Sending…').waitFor();
     await until(() => peer.seen.some((s) => s.path === '/slow'), 'the request at the peer');
     await page.getByRole('button', { name: 'Cancel', exact: true }).click();
-    await page.getByText('Cancelled', { exact: true }).waitFor();
+    await shownNotice(page, 'Cancelled');
     await page.getByText('Send a request to see the response.').waitFor();
     assert.equal(await page.locator('.error-box').count(), 0);
     assert.deepEqual(ok(await bridge.invoke('load_history', { workspaceRoot: root, limit: 10 }), 'history'), []);
@@ -601,7 +601,7 @@ test('script changes land in the active environment, results follow their tab, a
     assert.equal(await prompt.getByRole('textbox').inputValue(), '200 OK');
     await prompt.getByRole('textbox').fill('Happy path');
     await prompt.getByRole('button', { name: 'Save' }).click();
-    await page.getByText('Example saved', { exact: true }).waitFor();
+    await shownNotice(page, 'Example saved');
     const examples = ok(await bridge.invoke('load_examples', { path }), 'load_examples');
     const list = Array.isArray(examples) ? examples : examples.examples;
     assert.equal(list.length, 1);

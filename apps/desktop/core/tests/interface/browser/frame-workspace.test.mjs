@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent, shownNotice } from './harness.mjs';
 
 // A workspace with a request at the root and one in a folder, opened at boot
 // as the launch folder, the page listening to the core's events.
@@ -79,7 +79,7 @@ test('the prompt dialog: blank input submits nothing, the text is trimmed, Escap
     assert.match(await confirm.getByRole('button', { name: 'Clear' }).getAttribute('class'), /danger/);
     await page.keyboard.press('Enter');
     await confirm.waitFor({ state: 'detached' });
-    await page.locator('footer').getByText('History cleared').waitFor();
+    await shownNotice(page, 'History cleared');
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();

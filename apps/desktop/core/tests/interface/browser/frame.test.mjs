@@ -175,9 +175,16 @@ test('notices: errors are kept with their count, dismissed newest first, copied;
     assert.equal(await status(page).getByText('first failure').count(), 0);
     assert.equal((await counts.innerText()).replace(/\s+/g, ' ').trim(), '0 2');
 
+    // From here the page's timers move only with the test's clock: a copy's check
+    // mark and an information notice each last a moment, and on a loaded machine
+    // that moment can pass before a check reaches the page.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await status(page).getByRole('button', { name: 'Copy to clipboard' }).click();
     await until(async () => (await bridge.log()).clipboard.includes(`Couldn't open ${DOCS}: second failure`), 'the copy');
     await status(page).getByTitle('Copied').waitFor();
+    await page.clock.runFor(1200);
+    await status(page).getByTitle('Copied').waitFor({ state: 'detached' });
 
     await status(page).getByRole('button', { name: 'Dismiss' }).click();
     await status(page).getByText(`Couldn't open ${DOCS}: first failure`).waitFor();
@@ -194,6 +201,7 @@ test('notices: errors are kept with their count, dismissed newest first, copied;
     await status(page).getByRole('button', { name: 'Dismiss' }).click();
     await info.waitFor();
     // It goes by itself (the exact 2500 ms are the page state's unit tests).
+    await page.clock.runFor(2500);
     await info.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   } finally {

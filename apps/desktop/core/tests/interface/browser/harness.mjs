@@ -130,9 +130,40 @@ export async function openPage(url, before = () => {}) {
         return super.addEventListener(name, counted, options);
       }
     };
+    // Every notice the status bar shows, however briefly (see `shownNotice`).
+    window.__notices = [];
+    window.__noticeFrom = 0;
+    let last = '';
+    new MutationObserver(() => {
+      const text = [...document.querySelectorAll('footer [role="status"], footer [role="alert"]')]
+        .map((el) => el.textContent.trim())
+        .join(' ');
+      if (text !== last && text) window.__notices.push(text);
+      last = text;
+    }).observe(document, { subtree: true, childList: true, characterData: true });
   });
   await page.goto(url);
   return { page, problems };
+}
+
+// Waits until the status bar has shown `text` after the notices already waited
+// for. Information goes after a moment, and on a loaded machine that moment can
+// pass before a check reaches the page: what was shown is recorded as it shows.
+export async function shownNotice(page, text, ms = WAIT_MS) {
+  await page
+    .waitForFunction(
+      (t) => {
+        const i = window.__notices.indexOf(t, window.__noticeFrom);
+        if (i < 0) return false;
+        window.__noticeFrom = i + 1;
+        return true;
+      },
+      text,
+      { timeout: ms }
+    )
+    .catch(async () => {
+      assert.fail(`no notice "${text}"; shown: ${JSON.stringify(await page.evaluate(() => window.__notices))}`);
+    });
 }
 
 // The events the page listens to from its start on: the native menu's, a later

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, shownNotice } from './harness.mjs';
 
 const storage = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
@@ -24,7 +24,7 @@ test('a plain folder chosen in "Open workspace" is offered as a new workspace, t
     assert.match(await offer.textContent(), /“my-api” isn't an Orvanel workspace yet/);
     await offer.getByRole('button', { name: 'Create workspace' }).click();
     await page.getByRole('tree', { name: 'Requests' }).waitFor();
-    await page.getByText('Workspace created').waitFor();
+    await shownNotice(page, 'Workspace created');
     assert.ok(existsSync(join(folder, 'orvanel.workspace.yaml')));
     const dialogs = (await bridge.log()).dialogs;
     assert.equal(dialogs.at(-1).title, 'Choose workspace folder');

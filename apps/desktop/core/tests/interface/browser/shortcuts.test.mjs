@@ -9,8 +9,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { startBridge, until, tempDir, acceptTerms, shownNotice } from './harness.mjs';
+import { call, openWorkspacePage } from './tools-support.mjs';
 import { fromPalette } from './dialogs-support.mjs';
 
 test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palette sends no request', async () => {

@@ -6,8 +6,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { startBridge, until, tempDir, acceptTerms, shownNotice } from './harness.mjs';
+import { call, openWorkspacePage } from './tools-support.mjs';
 
 // A workspace in a temporary folder.
 async function workspaceWith(bridge) {

@@ -5,8 +5,8 @@ import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, menuBelow, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { startBridge, until, tempDir, acceptTerms, shownNotice } from './harness.mjs';
+import { call, menuBelow, openWorkspacePage } from './tools-support.mjs';
 
 test('init, commit, push, a field diff, a pull with a conflict resolved as theirs, and branches', async () => {
   const home = tempDir();

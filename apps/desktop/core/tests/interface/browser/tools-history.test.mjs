@@ -4,8 +4,8 @@ import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, until, tempDir, acceptTerms } from './harness.mjs';
-import { call, menuBelow, openWorkspacePage, shownNotice } from './tools-support.mjs';
+import { startBridge, until, tempDir, acceptTerms, shownNotice } from './harness.mjs';
+import { call, menuBelow, openWorkspacePage } from './tools-support.mjs';
 
 const secs = (...parts) => Math.floor(new Date(...parts).getTime() / 1000);
 

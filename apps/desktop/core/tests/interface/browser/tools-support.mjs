@@ -1,7 +1,7 @@
 // What the tools suites share: a command that must succeed, and a page that
 // opens a workspace (with stored tabs) the way a restart does.
 import assert from 'node:assert/strict';
-import { openPage, pastGate, WAIT_MS } from './harness.mjs';
+import { openPage, pastGate } from './harness.mjs';
 
 export async function call(bridge, name, args) {
   const r = await bridge.invoke(name, args);
@@ -12,19 +12,6 @@ export async function call(bridge, name, args) {
 // `before(page)` runs before the workspace loads (for example to fix the clock).
 export async function openWorkspacePage(bridge, root, tabs = [], before = async () => {}) {
   const { page, problems } = await openPage(bridge.url);
-  // Every notice the status bar shows, however briefly.
-  await page.addInitScript(() => {
-    window.__notices = [];
-    window.__noticeFrom = 0;
-    let last = '';
-    new MutationObserver(() => {
-      const text = [...document.querySelectorAll('footer [role="status"], footer [role="alert"]')]
-        .map((el) => el.textContent.trim())
-        .join(' ');
-      if (text !== last && text) window.__notices.push(text);
-      last = text;
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  });
   await before(page);
   await page.evaluate(
     ([root, tabs]) => {
@@ -37,25 +24,6 @@ export async function openWorkspacePage(bridge, root, tabs = [], before = async 
   await page.reload();
   await pastGate(page);
   return { page, problems };
-}
-
-// Waits until the status bar shows `text` after the notices already waited
-// for (information notices go after a moment, so they are recorded as shown).
-export async function shownNotice(page, text, ms = WAIT_MS) {
-  await page
-    .waitForFunction(
-      (t) => {
-        const i = window.__notices.indexOf(t, window.__noticeFrom);
-        if (i < 0) return false;
-        window.__noticeFrom = i + 1;
-        return true;
-      },
-      text,
-      { timeout: ms }
-    )
-    .catch(async () => {
-      assert.fail(`no notice "${text}"; shown: ${JSON.stringify(await page.evaluate(() => window.__notices))}`);
-    });
 }
 
 // Presses a "⋮" button and checks that its menu hangs below it, its anchor
