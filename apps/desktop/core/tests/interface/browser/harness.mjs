@@ -97,7 +97,7 @@ after(async () => {
 // `before` sees the page before it loads (to listen from its first request on).
 export async function openPage(url, before = () => {}) {
   const page = await browser.newPage();
-  before(page);
+  await before(page);
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   page.on('pageerror', (e) => problems.push(String(e)));
