@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, stackLevel, listening, menuEvent } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, stackLevel, listening, menuEvent, quietUpdateCheck } from './harness.mjs';
 
 test('the start document boots under its policy and the terms gate accepts through the core', async () => {
   const bridge = await startBridge();
@@ -144,9 +144,9 @@ test('behind the terms gate no key, Tab or native menu event reaches the page', 
     await ok('save_request', { path, request: { ...stored, url: `http://127.0.0.1:${peer.address().port}/ping` } });
 
     const { page, problems } = await openPage('about:blank');
+    await quietUpdateCheck(page);
     await page.addInitScript(
       ([root, path]) => {
-        localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now()));
         localStorage.setItem(`orvanel:openTabs:${root}`, JSON.stringify({ tabs: [{ type: 'request', path }], active: { type: 'request', path } }));
       },
       [root, path]

@@ -1,13 +1,10 @@
 // What the dialog suites share: a page past the terms gate with the timed update
 // check quiet, and the ways the page opens a dialog.
-import { openPage, acceptTerms, pastGate, until } from './harness.mjs';
+import { openPage, acceptTerms, pastGate, until, quietUpdateCheck } from './harness.mjs';
 
 export async function ready(bridge) {
   await acceptTerms(bridge);
-  const opened = await openPage('about:blank');
-  // A check made just now: the page's own timed check stays quiet.
-  await opened.page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
-  await opened.page.goto(bridge.url);
+  const opened = await openPage(bridge.url, quietUpdateCheck);
   await opened.page.getByText('No request open').waitFor();
   await pastGate(opened.page);
   return opened;

@@ -3,18 +3,14 @@
 // shortcuts, and the window-close guard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent } from './harness.mjs';
+import { startBridge, openPage, until, tempDir, acceptTerms, pastGate, listening, menuEvent, quietUpdateCheck } from './harness.mjs';
 
 const DOCS = 'https://orvanel.app/docs';
 
 // A page past the terms gate, booted (the splash gone, the mount done, the
-// core's events listened to). Its automatic update check, 3 s after the mount,
-// finds a check made a moment ago and ends at once: while a check runs a manual
-// one does nothing, and on a loaded machine the two could meet.
+// core's events listened to), its timed update check quiet.
 async function booted(bridge, size = { width: 1200, height: 800 }) {
-  const { page, problems } = await openPage(bridge.url, (p) =>
-    p.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())))
-  );
+  const { page, problems } = await openPage(bridge.url, quietUpdateCheck);
   await page.setViewportSize(size);
   await page.getByText('No request open').waitFor();
   await until(async () => (await page.$('#boot-splash')) === null, 'the splash to go');

@@ -146,6 +146,12 @@ export async function openPage(url, before = () => {}) {
   return { page, problems };
 }
 
+// A check made just now: the page's own timed update check, 3 s after its mount,
+// ends at once. While a check runs a manual one does nothing, and on a loaded
+// machine the two could meet. Pass it as `openPage`'s `before`.
+export const quietUpdateCheck = (page) =>
+  page.addInitScript(() => localStorage.setItem('orvanel:lastUpdateCheck', String(Date.now())));
+
 // Waits until the status bar has shown `text` after the notices already waited
 // for. Information goes after a moment, and on a loaded machine that moment can
 // pass before a check reaches the page: what was shown is recorded as it shows.
