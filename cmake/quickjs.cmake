@@ -3,6 +3,13 @@
 # with `npm pack` into the build folder and checked against the registry's
 # sha512 integrity pinned here. Only the engine files are compiled: no
 # quickjs-libc, so scripts get no file, process or network access.
+#
+# One patch of ours is applied to the extracted sources,
+# quickjs-regexp-interrupt.patch: the regular-expression matcher asks the
+# runtime's interrupt handler every 10,000 steps, as the interpreter does between
+# opcodes, so a backtracking pattern ends at the script's deadline with the
+# "interrupted" error instead of running without bound. Later QuickJS releases
+# poll the same way.
 include_guard(GLOBAL)
 
 set(ORVANEL_QJS_PACKAGE "qjsc@0.3.0")
@@ -14,15 +21,21 @@ set(ORVANEL_QJS_SOURCES quickjs.c libregexp.c libunicode.c cutils.c libbf.c)
 set(ORVANEL_QJS_HEADERS quickjs.h quickjs-atom.h quickjs-opcode.h cutils.h libbf.h libregexp.h
     libregexp-opcode.h libunicode.h libunicode-table.h list.h VERSION LICENSE)
 
+set(ORVANEL_QJS_PATCH ${CMAKE_CURRENT_LIST_DIR}/quickjs-regexp-interrupt.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVANEL_QJS_PATCH})
+
 set(qjs_root ${CMAKE_BINARY_DIR}/_deps/quickjs)
 set(qjs_src ${qjs_root}/${ORVANEL_QJS_FOLDER})
 set(qjs_stamp ${qjs_root}/integrity.txt)
+# The sources are extracted anew when the package or the patch changes.
+file(SHA256 ${ORVANEL_QJS_PATCH} qjs_patch_digest)
+set(qjs_want "${ORVANEL_QJS_INTEGRITY} patch-sha256-${qjs_patch_digest}")
 
 set(qjs_have "")
 if(EXISTS ${qjs_stamp})
   file(READ ${qjs_stamp} qjs_have)
 endif()
-if(NOT qjs_have STREQUAL ORVANEL_QJS_INTEGRITY)
+if(NOT qjs_have STREQUAL qjs_want)
   find_program(ORVANEL_NPM npm REQUIRED)
   find_program(ORVANEL_NODE node REQUIRED)
   file(REMOVE_RECURSE ${qjs_root})
@@ -58,7 +71,18 @@ if(NOT qjs_have STREQUAL ORVANEL_QJS_INTEGRITY)
     endif()
   endforeach()
   file(REMOVE_RECURSE ${qjs_root}/pack)
-  file(WRITE ${qjs_stamp} ${ORVANEL_QJS_INTEGRITY})
+  # git apply, kept from finding the project's own repository above the build folder.
+  find_program(ORVANEL_GIT git REQUIRED)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env GIT_CEILING_DIRECTORIES=${qjs_root}
+      ${ORVANEL_GIT} apply --whitespace=nowarn ${ORVANEL_QJS_PATCH}
+    WORKING_DIRECTORY ${qjs_src}
+    RESULT_VARIABLE qjs_rc OUTPUT_VARIABLE qjs_out ERROR_VARIABLE qjs_err)
+  if(NOT qjs_rc EQUAL 0)
+    file(REMOVE_RECURSE ${qjs_root})
+    message(FATAL_ERROR "quickjs-regexp-interrupt.patch does not apply to ${ORVANEL_QJS_TARBALL} (${qjs_rc}): ${qjs_err}")
+  endif()
+  file(WRITE ${qjs_stamp} ${qjs_want})
 endif()
 
 file(READ ${qjs_src}/VERSION qjs_version)

@@ -2,6 +2,8 @@
 // against a server on 127.0.0.1; value scripts through eval_value and resolution.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/bridge.hpp"
 #include "test_server.hpp"
 
@@ -141,6 +143,51 @@ TEST_F(BridgeScripts, LimitsEndTheScriptNotTheProcess) {
   auto r = send(spec(server.url("/"), dynamic));
   ASSERT_TRUE(r.ok) << r.error();
   EXPECT_EQ(r.value["logs"], Json::array({"sync"}));
+  EXPECT_EQ(bridge.invoke("ping").value, "pong from Orvanel core v0.3.0");
+}
+
+// A pattern that backtracks exponentially ((a+)+ against a's and one other
+// character) runs for hours: the deadline ends the match like any other runaway
+// script, through every way a script can start one, and no catch block keeps it going.
+TEST_F(BridgeScripts, TheDeadlineEndsABacktrackingMatch) {
+  TestServer letters([](const Received&) { return Reply{200, "OK", {{"Content-Type", "text/plain"}}, std::string(30, 'a') + "!"}; });
+  const std::string post = "pm.test('only letters', () => pm.expect(/^(a+)+$/.test(pm.response.text())).to.be.true);";
+  trust({post});
+  auto answered = send(spec(letters.url("/"), "", post));
+  ASSERT_TRUE(answered.ok) << answered.error();
+  EXPECT_EQ(answered.value["status"], 200);
+  ASSERT_TRUE(answered.value["scriptError"].is_string()) << answered.value.dump();
+  EXPECT_EQ(answered.value["scriptError"].get<std::string>().rfind("Error: interrupted", 0), 0u)
+      << answered.value["scriptError"];
+
+  // The other ways in run side by side, each to its own deadline.
+  const std::string subject = "'a'.repeat(40) + 'b'";
+  const std::vector<std::string> pres = {
+      "/(a+)+$/.test(" + subject + ");",
+      "(" + subject + ").replace(/(a+)+$/g, '');",  // a global replace with nothing takes its own path
+      "(" + subject + ").replace(/(a+)+$/, 'x');",
+      "(" + subject + ").match(/(a+)+$/g);",
+      "(" + subject + ").split(/(a+)+$/);",
+      "try { /(a+)+$/.exec(" + subject + "); } catch (e) { pm.environment.set('caught', 'yes'); }",
+  };
+  trust(pres);
+  std::vector<std::future<CommandAnswer>> runs;
+  for (const auto& pre : pres)
+    runs.push_back(std::async(std::launch::async, [&, pre] { return send(spec(server.url("/"), pre)); }));
+  auto value = bridge.invoke("eval_value", {{"expr", "/(a+)+$/.test(" + subject + ")"}, {"vars", Json::object()}});
+  EXPECT_EQ(value.error().rfind("Error: interrupted", 0), 0u) << value.value.dump();
+  for (size_t i = 0; i < pres.size(); ++i) {
+    auto r = runs[i].get();
+    EXPECT_EQ(r.error().rfind("pre-request script: Error: interrupted", 0), 0u) << pres[i] << ": " << r.value.dump();
+  }
+  EXPECT_TRUE(server.requests().empty());  // no pre-request script let its request go
+
+  // Matching itself is unchanged.
+  const std::string fine = "pm.environment.set('m', String(/^(a+)+$/.test('aaaa')) + /b(c)/.exec('abcd')[1]);";
+  trust({fine});
+  auto ok = send(spec(server.url("/"), fine));
+  ASSERT_TRUE(ok.ok) << ok.error();
+  EXPECT_EQ(ok.value["envChanges"], (Json{{"m", "truec"}}));
   EXPECT_EQ(bridge.invoke("ping").value, "pong from Orvanel core v0.3.0");
 }
 
