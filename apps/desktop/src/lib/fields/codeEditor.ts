@@ -54,6 +54,11 @@ export interface EditorOptions {
   placeholder: string;
   autocomplete: boolean;
   vars: VarHints | null;
+  // Ctrl/Cmd+Enter, asked before the standard binding (a blank line below the
+  // cursor): true when it took the press. The editor has read any input still
+  // pending in its view before a key binding runs, so `onChange` has already
+  // had the text.
+  commandEnter?: () => boolean;
   onChange: (text: string) => void;
 }
 
@@ -330,5 +335,7 @@ export function editorState(o: EditorOptions, c: Compartments): EditorState {
       if (u.docChanged && !o.readonly) o.onChange(text(u));
     })
   );
+  // The caller's Ctrl/Cmd+Enter, ahead of the standard one.
+  if (o.commandEnter) extensions.push(Prec.high(keymap.of([{ key: 'Mod-Enter', run: o.commandEnter }])));
   return EditorState.create({ doc: o.value, extensions });
 }

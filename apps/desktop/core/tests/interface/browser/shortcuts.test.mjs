@@ -1,8 +1,9 @@
 // A key press that a field, the prompt or the palette acts on is theirs alone:
 // the page's shortcuts pass over it. With a POST request tab open, Ctrl+Enter in
-// the commit box, the body editor, a prompt and the palette does what that
-// place does and sends nothing to the recording server; pressed on the page it
-// sends, once.
+// the commit box, a prompt and the palette does what that place does and sends
+// nothing to the recording server. In the request's code editors it is the
+// send, once, with the text as shown, and adds no line; with no address to
+// send to the editor keeps its own Ctrl+Enter. Pressed on the page it sends.
 import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -13,12 +14,17 @@ import { startBridge, until, tempDir, acceptTerms, shownNotice } from './harness
 import { call, openWorkspacePage } from './tools-support.mjs';
 import { fromPalette } from './dialogs-support.mjs';
 
-test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palette sends no request', async () => {
+test('Ctrl+Enter taken by the commit box, a prompt or the palette sends nothing; from the body and script editors it sends', async () => {
   const received = [];
   const server = createServer((req, res) => {
-    received.push(`${req.method} ${req.url}`);
-    res.setHeader('Content-Type', 'application/json');
-    res.end('{"ok":true}');
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (body += chunk));
+    req.on('end', () => {
+      received.push({ line: `${req.method} ${req.url}`, body });
+      res.setHeader('Content-Type', 'application/json');
+      res.end('{"ok":true}');
+    });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const home = tempDir();
@@ -48,16 +54,6 @@ test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palet
     await scm.getByText('Working tree clean').waitFor();
     nothingSent('the commit box');
 
-    // The body editor takes it as its own: a new line.
-    await page.locator('.editor').getByRole('tab', { name: 'Body', exact: true }).click();
-    await page.getByRole('radio', { name: 'Raw' }).check();
-    const code = page.locator('.section .cm-content').first();
-    await code.click();
-    await page.keyboard.type('{}');
-    await page.keyboard.press('Control+Enter');
-    await until(async () => (await code.locator('.cm-line').count()) === 2, 'the line the editor added');
-    nothingSent('the code editor');
-
     // A prompt submits.
     await fromPalette(page, 'New folder');
     await page.getByRole('dialog', { name: 'New folder' }).waitFor();
@@ -79,12 +75,60 @@ test('Ctrl+Enter taken by the commit box, the code editor, a prompt or the palet
     await until(async () => (await theme()) !== before, 'the theme switched from the palette');
     nothingSent('the palette');
 
-    // On the page itself the shortcut sends, and only that once.
+    // With no address the body editor keeps Ctrl+Enter for its own new line.
+    const address = page.getByRole('textbox', { name: 'Address' });
+    await address.fill('');
+    await page.locator('.editor').getByRole('tab', { name: 'Body', exact: true }).click();
+    await page.getByRole('radio', { name: 'Raw' }).check();
+    const code = page.locator('.section .cm-content').first();
+    const lines = () => code.locator('.cm-line').allInnerTexts();
+    await code.click();
+    await page.keyboard.press('Control+Enter');
+    await until(async () => (await lines()).length === 2, 'the line the editor added');
+    nothingSent('the body editor of a request without an address');
+
+    // With the address back it sends the body just typed, as the editor shows it.
+    await address.fill(url);
+    await code.click();
+    await page.keyboard.press('ControlOrMeta+a');
+    await page.keyboard.type('{"id": 7}');
+    await page.keyboard.press('Control+Enter');
+    await until(() => received.length > 0, 'the send from the body editor');
+    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    assert.deepEqual(await lines(), ['{"id": 7}'], 'the body editor after Ctrl+Enter');
+    assert.deepEqual(received, [{ line: 'POST /orders', body: '{"id": 7}' }]);
+
+    // From the pre-request script editor: the script just typed is the one the
+    // send asks about, and the editor adds no line.
+    await page.locator('.editor').getByRole('tab', { name: 'Pre-script' }).click();
+    const script = page.locator('.section .cm-content').first();
+    await script.click();
+    await page.keyboard.type("ov.variables.set('seen', '1');");
+    await page.keyboard.press('Control+Enter');
+    const consent = page.getByRole('dialog', { name: 'Enable this script?' });
+    await consent.waitFor();
+    await consent.getByRole('button', { name: 'Enable & run' }).click();
+    await until(() => received.length > 1, 'the send from the script editor');
+    await page.getByRole('button', { name: 'Send', exact: true }).waitFor();
+    assert.deepEqual(await script.locator('.cm-line').allInnerTexts(), ["ov.variables.set('seen', '1');"], 'the script editor after Ctrl+Enter');
+
+    // Ctrl+L from inside the editor still moves to the address, its text selected.
+    await script.click();
+    await page.keyboard.press('Control+l');
+    await until(
+      () => address.evaluate((e) => e === document.activeElement && e.selectionStart === 0 && e.selectionEnd === e.value.length),
+      'the address focused with its text selected'
+    );
+
+    // On the page itself the shortcut sends too; every press sent just once.
     await page.evaluate(() => document.activeElement?.blur());
     await page.keyboard.press('Control+Enter');
-    await until(() => received.length > 0, 'the send from the page');
+    await until(() => received.length > 2, 'the send from the page');
     await page.getByRole('region', { name: 'Response' }).getByText('200 OK').waitFor();
-    assert.deepEqual(received, ['POST /orders']);
+    assert.deepEqual(
+      received,
+      Array.from({ length: 3 }, () => ({ line: 'POST /orders', body: '{"id": 7}' }))
+    );
     assert.deepEqual(problems, []);
   } finally {
     await bridge.stop();
