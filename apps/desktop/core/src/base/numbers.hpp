@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvanel::base {
@@ -62,6 +63,12 @@ constexpr TimePoint saturating_after(TimePoint at, std::uint64_t ms) {
   constexpr Rep kTicksPerMs = std::chrono::duration_cast<Duration>(std::chrono::milliseconds(1)).count();
   const auto count = static_cast<Rep>(std::min<std::uint64_t>(ms, std::numeric_limits<Rep>::max()));
   return TimePoint(Duration(saturating_add(at.time_since_epoch().count(), saturating_mul(count, kTicksPerMs))));
+}
+
+// A size bound as error texts name it: "1 MiB" for whole mebibytes, else "N bytes".
+inline std::string size_text(std::uint64_t bytes) {
+  return bytes % (std::uint64_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                               : std::to_string(bytes) + " bytes";
 }
 
 }  // namespace orvanel::base

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include "base/ascii.hpp"
 #include "base/numbers.hpp"
@@ -63,6 +64,9 @@ struct HopState {
   bool head_done = false;
   Clock::time_point head_at;
   std::string body;
+  std::uint64_t max_body = 0;  // 0: no bound
+  std::uint64_t body_bytes = 0;  // decoded bytes received, also those a stream took
+  bool too_large = false;
   cookies::CookieJar* jar = nullptr;
   const url::Url* url = nullptr;
 };
@@ -106,8 +110,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<HopState*>(user);
-  st->body.append(data, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (st->max_body && len > st->max_body - st->body_bytes) {
+    st->too_large = true;
+    return CURL_WRITEFUNC_ERROR;  // ends the transfer
+  }
+  st->body_bytes += len;
+  st->body.append(data, len);
+  return len;
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
@@ -260,6 +270,9 @@ std::expected<void, EngineError> WireClient::Impl::pump(Hop& hop, const CancelTo
       hop.done = true;
       CURLcode rc = msg->data.result;
       if (rc == CURLE_OK) return finish({});
+      if (hop.st.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        return finish(std::unexpected(
+            EngineError::request("the response is larger than " + base::size_text(config.max_body_bytes))));
       if (rc == CURLE_OPERATION_TIMEDOUT && has_deadline)
         return finish(std::unexpected(EngineError::request("operation timed out")));
       std::string text = *hop.errbuf ? hop.errbuf : curl_easy_strerror(rc);
@@ -289,6 +302,7 @@ std::expected<std::unique_ptr<Hop>, EngineError> WireClient::Impl::start_hop(
   hop->url_text = url.href();
   hop->body = body;
   hop->st.jar = config.cookie_jar;
+  hop->st.max_body = config.max_body_bytes;
   hop->st.url = &hop->url;
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, hop->errbuf);
@@ -303,6 +317,11 @@ std::expected<std::unique_ptr<Hop>, EngineError> WireClient::Impl::start_hop(
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop->st);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop->st);
+  // A body announced larger than the bound is refused before it is read.
+  if (config.max_body_bytes) {
+    const std::uint64_t most = std::numeric_limits<curl_off_t>::max();
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(config.max_body_bytes, most)));
+  }
   if (has_deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::unexpected(EngineError::request("operation timed out"));

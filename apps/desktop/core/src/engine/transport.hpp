@@ -87,6 +87,10 @@ struct WireClientConfig {
   TlsSettings tls;
   cookies::CookieJar* cookie_jar = nullptr;  // nullptr: no cookies kept or sent from a jar
   std::string user_agent = kUserAgent;       // a User-Agent header row replaces it
+  // The most body bytes a response may have, counted after decoding; past it (or
+  // announced past it) the send fails with Request "the response is larger than
+  // 1 MiB" (for 1 MiB). 0: no bound.
+  std::uint64_t max_body_bytes = 0;
 };
 
 class WireStream;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/numbers.hpp"
 #include "codec/codec.hpp"
 
 namespace orvanel::updater {
@@ -131,10 +132,6 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return length;
 }
 
-std::string mebibytes(std::uint64_t bytes) {
-  return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
 std::string platform_key() {
@@ -243,7 +240,7 @@ std::expected<std::string, UpdateError> fetch(const Endpoint& endpoint, const Bo
   if (rc == CURLE_OK && !download.reported) download.report();  // an empty body
   curl_easy_cleanup(e);
   if (download.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return fail("the " + std::string(limit.what) + " is larger than " + mebibytes(limit.max_bytes));
+    return fail("the " + std::string(limit.what) + " is larger than " + base::size_text(limit.max_bytes));
   if (rc != CURLE_OK) return fail(std::string("update request failed: ") + curl_easy_strerror(rc));
   if (status != 200) return fail("update request failed: HTTP " + std::to_string(status));
   return std::move(download.body);

@@ -166,6 +166,20 @@ TEST(Transport, DecodesGzipDeflateAndBrotli) {
   }
 }
 
+TEST(Transport, ABodyBoundCountsTheDecodedBytes) {
+  const std::string text(std::size_t{2} << 20, 'z');
+  const std::string packed = gzip_bytes(text, 15 + 16);  // a few KiB on the wire
+  TestServer srv([&](const Received&) { return Reply{200, "OK", {{"Content-Encoding", "gzip"}}, packed}; });
+  WireClientConfig bounded;
+  bounded.max_body_bytes = std::uint64_t{1} << 20;
+  EXPECT_EQ(err_text(fetch(bounded, WireRequest{"GET", srv.url(), {}, std::nullopt})),
+            "request failed: the response is larger than 1 MiB");
+  bounded.max_body_bytes = text.size();  // a body of exactly the bound is whole
+  auto whole = fetch(bounded, WireRequest{"GET", srv.url(), {}, std::nullopt});
+  ASSERT_TRUE(whole) << err_text(whole);
+  EXPECT_EQ(whole->body, text);
+}
+
 TEST(Transport, FollowsRedirectsAndRecordsHops) {
   std::string base;
   TestServer srv([&](const Received& r) -> Reply {
