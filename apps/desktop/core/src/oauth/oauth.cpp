@@ -22,6 +22,8 @@ namespace {
 
 // The token request's own bound; the endpoint answers at once or not at all.
 constexpr std::uint64_t kTokenRequestTimeoutMs = 30000;
+// A token answer is a small JSON object; a larger one is never read whole.
+constexpr std::uint64_t kMaxTokenResponseBytes = std::uint64_t{1} << 20;
 
 // The members whose values are tokens: masked wherever a body is quoted.
 constexpr const char* kTokenMembers[] = {"access_token", "refresh_token", "id_token"};
@@ -138,6 +140,7 @@ std::expected<TokenResponse, OAuthError> request_token(const std::string& token_
   config.follow_redirects = false;  // a client secret is never posted to another location
   config.max_redirects = 0;
   config.timeout_ms = kTokenRequestTimeoutMs;
+  config.max_body_bytes = kMaxTokenResponseBytes;
   config.cookie_jar = nullptr;
   config.user_agent.clear();
   auto client = engine::WireClient::build(std::move(config));

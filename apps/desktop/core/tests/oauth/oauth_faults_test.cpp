@@ -1,7 +1,14 @@
 // What a peer cannot produce: malformed and redirecting token endpoints, odd
 // token members, the storage rules, and callbacks with a wrong or missing state.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -66,6 +73,142 @@ TEST(TokenEndpoint, AnAnswerNestedPastTheLimitIsNotAToken) {
   quoted.replace(quoted.find("\"rt\""), 4, "\"***\"");
   EXPECT_EQ(got.error(), "token endpoint error: invalid token response: " + quoted);
   EXPECT_TRUE(bridge.invoke("ping").ok);
+}
+
+// A token endpoint that answers 200 with a chunked JSON text that never ends:
+// `{"a`, then 1 MiB chunks for as long as the client reads them (128 MiB at most).
+class EndlessTokenEndpoint {
+ public:
+  EndlessTokenEndpoint() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessTokenEndpoint() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+  // Waits until the client let the connection go, at most `ms`.
+  bool wait_let_go(int ms) const {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); !let_go_;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  // Waits for `events` on `fd` in short turns, so that the server can stop.
+  bool ready(int fd, short events) const {
+    while (!stop_) {
+      pollfd p{fd, events, 0};
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void serve() {
+    if (!ready(fd_, POLLIN)) return;
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && ready(peer, POLLIN)) {
+      const ssize_t n = ::read(peer, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string chunk = "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\n{\"a\r\n";
+    for (std::size_t at = 0; sent_ < (std::uint64_t{128} << 20) && ready(peer, POLLOUT);) {
+      const ssize_t n = ::send(peer, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the client let go
+      sent_ += static_cast<std::uint64_t>(n);
+      at += static_cast<std::size_t>(n);
+      if (at == out.size()) {
+        out = chunk;
+        at = 0;
+      }
+    }
+    let_go_ = true;
+    ::close(peer);
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false}, let_go_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+std::string chunked(const std::string& body) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 65536) {
+    const std::string piece = body.substr(at, 65536);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    out += size + std::string("\r\n") + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST(TokenEndpoint, AnAnswerPastOneMebibyteIsRefusedAndNothingStored) {
+  constexpr std::size_t kBound = std::size_t{1} << 20;
+  const std::string wrap_open = R"({"access_token":")", wrap_close = R"("})";
+  auto answer = [&](std::size_t size) {  // a token answer of exactly `size` bytes
+    return wrap_open + std::string(size - wrap_open.size() - wrap_close.size(), 't') + wrap_close;
+  };
+  const std::string over = answer(2 * kBound), at_bound = answer(kBound);
+  TestServer server([&](const Received& in) {
+    const std::string& body = in.target.starts_with("/over") ? over : at_bound;
+    if (in.target.ends_with("/chunked"))
+      return Reply{200, "OK", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}}, chunked(body),
+                   0, true};
+    return Reply{200, "OK", {{"Content-Type", "application/json"}}, body};
+  });
+  EndlessTokenEndpoint endless;
+  test::Bridge bridge;
+  const std::string refused = "token request failed: request failed: the response is larger than 1 MiB";
+  struct Case {
+    std::string token_url;
+    std::string error;  // empty: the token is stored
+  } cases[] = {
+      {endless.url(), refused},
+      {server.url("/over/announced"), refused},
+      {server.url("/over/chunked"), refused},
+      {server.url("/at/announced"), ""},
+      {server.url("/at/chunked"), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string ref = "token-" + std::to_string(++n);
+    nlohmann::json config = {{"grant", "clientCredentials"}, {"tokenUrl", c.token_url}, {"clientId", "c"}};
+    auto got = bridge.invoke("oauth_get_token", {{"config", config}, {"tokenRef", ref}});
+    EXPECT_TRUE(bridge.invoke("ping").ok) << c.token_url;
+    auto stored = bridge.invoke("get_secret", {{"reference", ref}});
+    ASSERT_TRUE(stored.ok) << stored.error();
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error(), c.error) << c.token_url;
+      EXPECT_TRUE(stored.value.is_null()) << c.token_url;
+      continue;
+    }
+    EXPECT_TRUE(got.ok && got.value["hasAccessToken"] == true) << c.token_url << ": " << got.error();
+    ASSERT_TRUE(stored.value.is_string()) << c.token_url;
+    EXPECT_EQ(nlohmann::json::parse(stored.value.get<std::string>())["accessToken"].get<std::string>().size(),
+              kBound - wrap_open.size() - wrap_close.size())
+        << c.token_url;
+  }
+  // The endless answer was let go soon after the bound, not read on.
+  EXPECT_TRUE(endless.wait_let_go(30000));
+  EXPECT_LT(endless.sent(), std::uint64_t{32} << 20);
 }
 
 TEST(TokenEndpoint, ARedirectIsNotFollowed) {
