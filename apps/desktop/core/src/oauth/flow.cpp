@@ -5,6 +5,8 @@
 #include <array>
 #include <boost/asio.hpp>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "base/uuid.hpp"
 #include "base/utf8.hpp"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr std::size_t kReadPiece = 8192;
 constexpr std::size_t kReadLimit = 65536;
+// A browser sends its request at once; a connection gets this long to be read and answered.
+constexpr std::chrono::seconds kConnectionLimit{5};
+// Connections served at once.
+constexpr std::size_t kMaxConnections = 16;
 
 const std::string& callback_answer() {
   static const std::string page =
@@ -88,82 +94,145 @@ struct Callback {
   std::optional<std::string> error;
 };
 
-// Serves one connection at a time until a callback carrying the expected state
-// arrives, the listener fails, or the limit passes.
+// Opens, binds and listens at `endpoint`.
+boost::system::error_code listen_at(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+// The redirect URI names localhost, which a browser may resolve to 127.0.0.1 or
+// to ::1: the flow holds the port on both, so that nobody else can listen for the
+// callback on either. A machine without IPv6 (no ::1, or no IPv6 sockets at all)
+// has 127.0.0.1 alone.
+std::expected<std::vector<tcp::acceptor>, boost::system::error_code> listen_on_loopback(asio::io_context& io,
+                                                                                       std::uint16_t port) {
+  std::vector<tcp::acceptor> out;
+  out.emplace_back(io);
+  if (auto ec = listen_at(out.back(), {asio::ip::address_v4::loopback(), port})) return std::unexpected(ec);
+  tcp::acceptor v6(io);
+  if (auto ec = listen_at(v6, {asio::ip::address_v6::loopback(), port})) {
+    if (ec != asio::error::address_family_not_supported && ec != boost::system::errc::address_not_available)
+      return std::unexpected(ec);
+    return out;
+  }
+  out.push_back(std::move(v6));
+  return out;
+}
+
+// Serves connections, several at once, until a callback carrying the expected
+// state arrives, the listener fails, or the limit passes. A connection that has
+// not been answered within kConnectionLimit is closed, so that one which sends
+// nothing keeps neither a place nor the port from the browser's callback.
 class Listener {
  public:
-  Listener(asio::io_context& io, tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds limit)
-      : io_(io), acceptor_(acceptor), state_(std::move(state)), timer_(io, limit) {}
+  Listener(asio::io_context& io, std::vector<tcp::acceptor> acceptors, std::string state)
+      : io_(io), acceptors_(std::move(acceptors)), state_(std::move(state)), timer_(io) {}
 
-  std::expected<Callback, OAuthError> run() {
+  std::expected<Callback, OAuthError> run(std::chrono::milliseconds limit) {
+    timer_.expires_after(limit);
     timer_.async_wait([this](boost::system::error_code ec) {
       if (ec || result_) return;
       finish(std::unexpected(OAuthError::flow("timed out waiting for authorization")));
     });
-    accept();
+    for (auto& acceptor : acceptors_) accept(acceptor);
     io_.run();
     return std::move(*result_);
   }
 
  private:
+  struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io), deadline(io) {}
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    std::array<char, kReadPiece> piece{};
+    std::string buffer;
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
   void finish(std::expected<Callback, OAuthError> result) {
     if (result_) return;
     result_ = std::move(result);
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    if (socket_) socket_->close(ignored);
+    for (auto& acceptor : acceptors_) acceptor.close(ignored);
+    for (const auto& connection : std::vector<ConnectionPtr>(open_.begin(), open_.end())) drop(connection);
     timer_.cancel();
   }
 
-  void accept() {
-    socket_ = std::make_unique<tcp::socket>(io_);
-    buffer_.clear();
-    acceptor_.async_accept(*socket_, [this](boost::system::error_code ec) {
+  // At kMaxConnections the acceptor waits until a connection is dropped; the
+  // system queues the connections that arrive meanwhile.
+  void accept(tcp::acceptor& acceptor) {
+    if (open_.size() >= kMaxConnections) return waiting_.push_back(&acceptor);
+    auto connection = std::make_shared<Connection>(io_);
+    acceptor.async_accept(connection->socket, [this, &acceptor, connection](boost::system::error_code ec) {
       if (result_) return;
       if (ec) return finish(std::unexpected(OAuthError::io(ec.message())));
-      read();
+      open_.insert(connection);
+      connection->deadline.expires_after(kConnectionLimit);
+      connection->deadline.async_wait([this, connection](boost::system::error_code ec) {
+        if (!ec) drop(connection);
+      });
+      read(connection);
+      accept(acceptor);
     });
   }
 
-  void read() {
-    socket_->async_read_some(asio::buffer(piece_), [this](boost::system::error_code ec, std::size_t n) {
-      if (result_) return;
-      buffer_.append(piece_.data(), n);
-      if (ec && ec != asio::error::eof) return finish(std::unexpected(OAuthError::io(ec.message())));
-      if (!ec && buffer_.find("\r\n") == std::string::npos && buffer_.size() < kReadLimit) return read();
-      answer();
-    });
+  void drop(const ConnectionPtr& connection) {
+    if (!open_.erase(connection)) return;
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
+    connection->deadline.cancel();
+    while (!result_ && !waiting_.empty() && open_.size() < kMaxConnections) {
+      tcp::acceptor* acceptor = waiting_.back();
+      waiting_.pop_back();
+      accept(*acceptor);
+    }
   }
 
-  void answer() {
-    const std::string text = base::lossy_utf8(buffer_);
+  void read(const ConnectionPtr& connection) {
+    connection->socket.async_read_some(
+        asio::buffer(connection->piece), [this, connection](boost::system::error_code ec, std::size_t n) {
+          if (result_ || !open_.contains(connection)) return;
+          connection->buffer.append(connection->piece.data(), n);
+          if (ec && ec != asio::error::eof) return finish(std::unexpected(OAuthError::io(ec.message())));
+          if (!ec && connection->buffer.find("\r\n") == std::string::npos && connection->buffer.size() < kReadLimit)
+            return read(connection);
+          answer(connection);
+        });
+  }
+
+  void answer(const ConnectionPtr& connection) {
+    const std::string text = base::lossy_utf8(connection->buffer);
     std::string_view line = std::string_view(text).substr(0, text.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto parts = words(line);
     std::optional<CallbackQuery> query;
     if (is_callback_request(line) && parts.size() >= 2) query = oauth_callback_query(parts[1]);
-    asio::async_write(*socket_, asio::buffer(callback_answer()), [this, query](boost::system::error_code, std::size_t) {
-      boost::system::error_code ignored;
-      socket_->shutdown(tcp::socket::shutdown_send, ignored);
-      socket_->close(ignored);
-      if (result_) return;
-      // Only a callback with the state this flow sent can end it, even with an
-      // error: anyone else who reaches the port cannot stop or steer the flow.
-      if (query && (query->code || query->error) && query->state && *query->state == state_) {
-        if (query->error) return finish(std::unexpected(OAuthError::flow("authorization denied: " + *query->error)));
-        return finish(Callback{query->code, std::nullopt});
-      }
-      accept();
-    });
+    asio::async_write(connection->socket, asio::buffer(callback_answer()),
+                      [this, connection, query](boost::system::error_code, std::size_t) {
+                        boost::system::error_code ignored;
+                        connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                        drop(connection);
+                        if (result_) return;
+                        // Only a callback with the state this flow sent can end it, even with an
+                        // error: anyone else who reaches the port cannot stop or steer the flow.
+                        if (query && (query->code || query->error) && query->state && *query->state == state_) {
+                          if (query->error)
+                            return finish(std::unexpected(OAuthError::flow("authorization denied: " + *query->error)));
+                          return finish(Callback{query->code, std::nullopt});
+                        }
+                      });
   }
 
   asio::io_context& io_;
-  tcp::acceptor& acceptor_;
+  std::vector<tcp::acceptor> acceptors_;
   std::string state_;
   asio::steady_timer timer_;
-  std::unique_ptr<tcp::socket> socket_;
-  std::array<char, kReadPiece> piece_{};
-  std::string buffer_;
+  std::set<ConnectionPtr> open_;
+  std::vector<tcp::acceptor*> waiting_;
   std::optional<std::expected<Callback, OAuthError>> result_;
 };
 
@@ -237,21 +306,16 @@ std::expected<TokenResponse, OAuthError> authorization_code_flow(const workspace
   auth->append_query_pairs(params);
 
   asio::io_context io;
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec)
-    return std::unexpected(OAuthError::flow("cannot bind redirect port " + std::to_string(port) + ": " + ec.message()));
+  auto acceptors = listen_on_loopback(io, port);
+  if (!acceptors)
+    return std::unexpected(
+        OAuthError::flow("cannot bind redirect port " + std::to_string(port) + ": " + acceptors.error().message()));
 
   if (auto opened = opener(auth->href()); !opened)
     return std::unexpected(OAuthError::flow("cannot open browser: " + opened.error()));
 
-  Listener listener(io, acceptor, state, limit);
-  auto callback = listener.run();
+  Listener listener(io, std::move(*acceptors), state);
+  auto callback = listener.run(limit);
   if (!callback) return std::unexpected(callback.error());
   if (!callback->code) return std::unexpected(OAuthError::flow("missing code/state in redirect"));
 

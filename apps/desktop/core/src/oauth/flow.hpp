@@ -1,9 +1,9 @@
 #pragma once
 // The authorization-code grant as a desktop application runs it: the
 // authorization URL (with state and, when asked, a PKCE S256 challenge), a
-// listener on 127.0.0.1 at the redirect port, the browser opened on that URL, the
-// callback's state checked before anything else it carries, then the code
-// exchanged at the token endpoint.
+// listener on 127.0.0.1 and ::1 at the redirect port (the redirect URI names
+// localhost), the browser opened on that URL, the callback's state checked before
+// anything else it carries, then the code exchanged at the token endpoint.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
@@ -363,6 +364,193 @@ TEST(Callback, FlowFailuresBeforeAndWhileWaiting) {
                                   std::to_string(config.redirect_port) + ": ", 0),
             0u)
       << err(second);
+}
+
+// The test's own loopback sockets, on 127.0.0.1 (AF_INET) or ::1 (AF_INET6).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+socklen_t loopback_address(int family, std::uint16_t port, sockaddr_storage& out) {
+  out = {};
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    return sizeof a;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(out);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return sizeof a;
+}
+
+// A socket bound (and, with `listen`, listening) at the loopback address, or -errno.
+int bind_loopback(int family, std::uint16_t port, bool listen) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  sockaddr_storage addr;
+  const socklen_t len = loopback_address(family, port, addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(fd, 8) != 0)) {
+    const int failure = errno;
+    ::close(fd);
+    return -failure;
+  }
+  return fd;
+}
+
+// The errno of binding the loopback address at `port`, 0 when it could be bound.
+int bind_failure(int family, std::uint16_t port) {
+  const int fd = bind_loopback(family, port, false);
+  if (fd < 0) return -fd;
+  ::close(fd);
+  return 0;
+}
+
+bool has_ipv6_loopback() { return bind_failure(AF_INET6, 0) == 0; }
+
+// A port free on 127.0.0.1 and, when the machine has it, on ::1.
+std::uint16_t free_redirect_port() {
+  std::uint16_t port = 0;
+  for (int i = 0; i < 50; ++i)
+    if ((port = test::free_loopback_port()) != 0 && (!has_ipv6_loopback() || bind_failure(AF_INET6, port) == 0))
+      return port;
+  return port;
+}
+
+int connect_loopback(int family, std::uint16_t port) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr;
+  const socklen_t len = loopback_address(family, port, addr);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// What the peer sends until it ends the connection; none when it is still open
+// after `ms` (0: only what has already arrived).
+std::optional<std::string> read_to_end(int fd, int ms) {
+  std::string data;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return data;  // the end, or a reset
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+nlohmann::json code_flow_config(std::uint16_t port, const std::string& token_url) {
+  return {{"grant", "authorizationCode"}, {"authUrl", "http://127.0.0.1:9/authorize"}, {"tokenUrl", token_url},
+          {"clientId", "app"},           {"redirectPort", port},                       {"usePkce", false}};
+}
+
+// An authorization-code flow that the bridge runs at `port`; the test plays the browser.
+struct BridgeFlow {
+  BridgeFlow(test::Bridge& bridge, std::uint16_t port, const std::string& token_url)
+      : bridge(bridge), answer(std::async(std::launch::async, [&bridge, port, token_url] {
+          return bridge.invoke("oauth_get_token", {{"config", code_flow_config(port, token_url)}, {"tokenRef", "flow"}});
+        })) {}
+  // The state of the authorization URL the opener stand-in was handed.
+  std::string state() {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      auto opened = bridge.log()["opened"];
+      if (opened.empty()) continue;
+      const std::string url = opened.back();
+      const auto at = url.find("&state=");
+      return at == std::string::npos ? "" : url.substr(at + 7, 43);
+    }
+    return "";
+  }
+  bool waiting() { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::timeout; }
+  test::Bridge& bridge;
+  std::future<test::CommandAnswer> answer;
+};
+
+TEST(Callback, ALoopbackAddressTakenAtThePortFailsTheFlow) {
+  TestServer token([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"t"})"}; });
+  test::Bridge bridge;
+  const bool v6 = has_ipv6_loopback();
+  for (int family : {AF_INET, AF_INET6}) {
+    if (family == AF_INET6 && !v6) continue;
+    const std::uint16_t port = free_redirect_port();
+    Fd taken{bind_loopback(family, port, true)};  // another user's listener
+    ASSERT_GE(taken.fd, 0) << std::strerror(-taken.fd);
+    auto got = bridge.invoke("oauth_get_token", {{"config", code_flow_config(port, token.url("/token"))}});
+    EXPECT_EQ(got.error(), "authorization flow error: cannot bind redirect port " + std::to_string(port) + ": " +
+                               std::strerror(EADDRINUSE))
+        << (family == AF_INET6 ? "[::1]" : "127.0.0.1");
+  }
+  EXPECT_TRUE(bridge.log()["opened"].empty());
+  EXPECT_TRUE(token.requests().empty());
+  if (!v6) GTEST_SKIP() << "this machine cannot bind ::1: only 127.0.0.1 was taken";
+}
+
+TEST(Callback, TheFlowHoldsBothLoopbackAddressesAndTakesTheCallbackOnIPv6) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this machine cannot bind ::1";
+  TestServer token([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"at-v6"})"}; });
+  test::Bridge bridge;
+  const std::uint16_t port = free_redirect_port();
+  BridgeFlow flow(bridge, port, token.url("/token"));
+  const std::string state = flow.state();
+  ASSERT_EQ(state.size(), 43u);
+  EXPECT_EQ(bind_failure(AF_INET6, port), EADDRINUSE);
+  EXPECT_EQ(bind_failure(AF_INET, port), EADDRINUSE);
+
+  // The browser resolved localhost to ::1.
+  Fd browser{connect_loopback(AF_INET6, port)};
+  ASSERT_GE(browser.fd, 0);
+  const std::string request = "GET /callback?code=code-v6&state=" + state + " HTTP/1.1\r\nHost: localhost:" +
+                              std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(browser.fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  auto page = read_to_end(browser.fd, 30000);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *page;
+
+  ASSERT_EQ(flow.answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = flow.answer.get();
+  ASSERT_TRUE(got.ok) << got.error();
+  EXPECT_EQ(got.value["tokenRef"], "flow");
+  ASSERT_EQ(token.requests().size(), 1u);
+  EXPECT_NE(token.requests()[0].body.find("&code=code-v6&"), std::string::npos) << token.requests()[0].body;
+}
+
+TEST(Callback, ASilentConnectionHoldsBackNoOtherAndIsClosed) {
+  TestServer token([](const Received&) { return Reply{200, "OK", {}, R"({"access_token":"at"})"}; });
+  test::Bridge bridge;
+  const std::uint16_t port = free_redirect_port();
+  BridgeFlow flow(bridge, port, token.url("/token"));
+  const std::string state = flow.state();
+  ASSERT_EQ(state.size(), 43u);
+
+  // A connection that sends nothing does not hold back a request on another one,
+  Fd silent{connect_loopback(AF_INET, port)};
+  ASSERT_GE(silent.fd, 0);
+  EXPECT_EQ(test::http_exchange(port, "GET", "/favicon.ico", {}, "", 20000).status, 200);
+  EXPECT_FALSE(read_to_end(silent.fd, 0)) << "closed before the other request was answered";
+  // and is closed by the listener after a few seconds, while the flow goes on.
+  EXPECT_TRUE(read_to_end(silent.fd, 60000));
+  EXPECT_TRUE(flow.waiting());
+
+  // The callback arrives behind another silent connection, which is still open.
+  Fd another{connect_loopback(AF_INET, port)};
+  ASSERT_GE(another.fd, 0);
+  EXPECT_EQ(test::http_exchange(port, "GET", "/callback?code=c1&state=" + state, {}, "", 20000).status, 200);
+  ASSERT_EQ(flow.answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = flow.answer.get();
+  ASSERT_TRUE(got.ok) << got.error();
+  ASSERT_EQ(token.requests().size(), 1u);
+  EXPECT_NE(token.requests()[0].body.find("&code=c1&"), std::string::npos) << token.requests()[0].body;
+  EXPECT_TRUE(read_to_end(another.fd, 30000));  // let go when the flow ended
 }
 
 }  // namespace
