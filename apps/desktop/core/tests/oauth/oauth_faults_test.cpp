@@ -76,18 +76,62 @@ TEST(TokenEndpoint, AnAnswerNestedPastTheLimitIsNotAToken) {
   EXPECT_TRUE(bridge.invoke("ping").ok);
 }
 
+// The test's own loopback sockets, on 127.0.0.1 (AF_INET) or ::1 (AF_INET6).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+socklen_t loopback_address(int family, std::uint16_t port, sockaddr_storage& out) {
+  out = {};
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(out);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    return sizeof a;
+  }
+  auto& a = reinterpret_cast<sockaddr_in&>(out);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return sizeof a;
+}
+
+// A socket bound (and, with `listen`, listening) at the loopback address, or -errno.
+int bind_loopback(int family, std::uint16_t port, bool listen) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  sockaddr_storage addr;
+  const socklen_t len = loopback_address(family, port, addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(fd, 8) != 0)) {
+    const int failure = errno;
+    ::close(fd);
+    return -failure;
+  }
+  return fd;
+}
+
+// The errno of binding the loopback address at `port`, 0 when it could be bound.
+int bind_failure(int family, std::uint16_t port) {
+  const int fd = bind_loopback(family, port, false);
+  if (fd < 0) return -fd;
+  ::close(fd);
+  return 0;
+}
+
+bool has_ipv6_loopback() { return bind_failure(AF_INET6, 0) == 0; }
+
 // A token endpoint that answers 200 with a chunked JSON text that never ends:
 // `{"a`, then 1 MiB chunks for as long as the client reads them (128 MiB at most).
 class EndlessTokenEndpoint {
  public:
-  EndlessTokenEndpoint() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EndlessTokenEndpoint() : fd_(bind_loopback(AF_INET, 0, true)) {
+    EXPECT_GE(fd_, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -365,54 +409,6 @@ TEST(Callback, FlowFailuresBeforeAndWhileWaiting) {
             0u)
       << err(second);
 }
-
-// The test's own loopback sockets, on 127.0.0.1 (AF_INET) or ::1 (AF_INET6).
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-socklen_t loopback_address(int family, std::uint16_t port, sockaddr_storage& out) {
-  out = {};
-  if (family == AF_INET6) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(out);
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    a.sin6_port = htons(port);
-    return sizeof a;
-  }
-  auto& a = reinterpret_cast<sockaddr_in&>(out);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return sizeof a;
-}
-
-// A socket bound (and, with `listen`, listening) at the loopback address, or -errno.
-int bind_loopback(int family, std::uint16_t port, bool listen) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
-  sockaddr_storage addr;
-  const socklen_t len = loopback_address(family, port, addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || (listen && ::listen(fd, 8) != 0)) {
-    const int failure = errno;
-    ::close(fd);
-    return -failure;
-  }
-  return fd;
-}
-
-// The errno of binding the loopback address at `port`, 0 when it could be bound.
-int bind_failure(int family, std::uint16_t port) {
-  const int fd = bind_loopback(family, port, false);
-  if (fd < 0) return -fd;
-  ::close(fd);
-  return 0;
-}
-
-bool has_ipv6_loopback() { return bind_failure(AF_INET6, 0) == 0; }
 
 // A port free on 127.0.0.1 and, when the machine has it, on ::1.
 std::uint16_t free_redirect_port() {
