@@ -98,13 +98,17 @@ ByteLocks::Held::~Held() {
 std::expected<std::shared_ptr<ByteLocks::Descriptor>, std::string> ByteLocks::open(const fs::path& file, bool reopen) {
   std::lock_guard guard(mutex_);
   if (current_ && current_->path == file && !reopen) return current_;
+  if (prepare_) {
+    if (auto ready = prepare_(file); !ready) return std::unexpected(ready.error());
+  }
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
   auto d = std::make_shared<Descriptor>();
   d->path = file;
   d->fd = fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));  // d closes fd
+  if (::fstat(fd, &st) != 0)  // d closes fd
+    return std::unexpected("cannot open " + file.string() + ": " + std::strerror(errno));
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   current_ = d;  // holders of an earlier one keep it open until they let go
@@ -118,27 +122,14 @@ std::expected<ByteLocks::Held, std::string> ByteLocks::lock(const fs::path& file
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto d = open(file, reopen);
     if (!d) return std::unexpected(d.error());
-    if (int err = byte_lock((*d)->fd, F_WRLCK, offset); err != 0) return std::unexpected(std::string(std::strerror(err)));
+    if (int err = byte_lock((*d)->fd, F_WRLCK, offset); err != 0)
+      return std::unexpected("cannot lock " + file.string() + ": " + std::strerror(err));
     Held held(std::move(*d), offset);
     // A lock on a file that has been removed or replaced keeps no one out.
     if (held.file_->named()) return held;
     reopen = true;
   }
-  return std::unexpected(std::string("the lock file keeps being replaced"));
-}
-
-std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(std::string(std::strerror(ENOTDIR)));
-  }
-  std::error_code ec;
-  if (!dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  return std::unexpected("the lock file " + file.string() + " keeps being replaced");
 }
 
 }  // namespace orvanel::base

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,24 +58,25 @@ class ByteLocks {
     std::int64_t offset_ = 0;
   };
 
-  ByteLocks() = default;
+  // Called before the lock file is opened, the first time and whenever its
+  // name has come to lead to another file, with the file's path: it makes and
+  // checks the file's folder, and its error is the lock's.
+  using Prepare = std::function<std::expected<void, std::string>(const std::filesystem::path& file)>;
+
+  explicit ByteLocks(Prepare prepare = {}) : prepare_(std::move(prepare)) {}
   ByteLocks(const ByteLocks&) = delete;
   ByteLocks& operator=(const ByteLocks&) = delete;
 
   // Waits for the lock of `key` (any 64-bit number) on the lock file `file`,
-  // made 0600 when missing (its folder is the caller's to make). The error is
-  // the system's text.
+  // made 0600 when missing. The error says which file, or is the Prepare's.
   std::expected<Held, std::string> lock(const std::filesystem::path& file, std::uint64_t key);
 
  private:
   std::expected<std::shared_ptr<Descriptor>, std::string> open(const std::filesystem::path& file, bool reopen);
 
+  Prepare prepare_;
   std::mutex mutex_;
   std::shared_ptr<Descriptor> current_;
 };
-
-// Creates `dir` (mode 0700) and its missing ancestors (ordinary folders).
-// The error is the system's text.
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& dir);
 
 }  // namespace orvanel::base

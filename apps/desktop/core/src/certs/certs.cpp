@@ -76,9 +76,7 @@ std::string system_error_text(int err) { return std::generic_category().message(
 std::expected<void, CertsError> write_rules_file(const fs::path& path, const std::string& text) {
   const fs::path dir = path.parent_path();
   if (dir.empty() || path.filename().empty()) return std::unexpected(CertsError{"invalid certificates path"});
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(CertsError{"create " + dir.string() + ": " + ec.message()});
+  if (auto made = base::ensure_private_folder(dir); !made) return std::unexpected(CertsError{made.error()});
   fs::path temp = path;
   temp.replace_extension("tmp." + std::to_string(::getpid()));
   if (auto written = base::write_file(temp, text, 0600); !written) {
@@ -97,7 +95,7 @@ std::optional<fs::path> host_certs_path() { return base::user_file(kHostCertsFil
 
 std::vector<HostCert> load_host_certs(const std::optional<fs::path>& path) {
   if (!path) return {};
-  auto text = base::read_file(*path);
+  auto text = base::read_private_file(*path);
   if (!text) return {};
   auto parsed = codec::from_json<HostCerts>(*text);
   if (!parsed) return {};

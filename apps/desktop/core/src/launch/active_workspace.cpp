@@ -53,7 +53,7 @@ bool pointer_usable(const workspace::ActivePointer& pointer, std::optional<std::
 std::optional<workspace::ActivePointer> read_active_workspace() {
   auto path = active_workspace_path();
   if (!path) return std::nullopt;
-  auto text = base::read_file(*path);
+  auto text = base::read_private_file(*path);
   if (!text) return std::nullopt;
   auto pointer = codec::from_json<workspace::ActivePointer>(*text);
   if (!pointer) return std::nullopt;
@@ -63,14 +63,14 @@ std::optional<workspace::ActivePointer> read_active_workspace() {
 
 void remove_active_workspace() {
   auto path = active_workspace_path();
-  if (!path) return;
+  if (!path || !base::check_private_folder(path->parent_path())) return;
   (void)::unlink(path->c_str());  // a file only: never a folder standing in its place
 }
 
 bool read_clear_on_exit() {
   auto path = clear_on_exit_path();
   if (!path) return true;
-  auto text = base::read_file(*path);
+  auto text = base::read_private_file(*path);
   if (!text) return true;
   auto value = codec::json_document(*text);
   if (!value || !value->is_boolean()) return true;

@@ -23,7 +23,7 @@ std::string reason_after(const std::string& error, const fs::path& path) {
 workspace::AppPrefs read_prefs_file() {
   auto path = app_prefs_path();
   if (!path) return {};
-  auto text = base::read_file(*path);
+  auto text = base::read_private_file(*path);
   if (!text) return {};
   auto prefs = codec::from_json<workspace::AppPrefs>(*text);
   if (!prefs) return {};
@@ -55,8 +55,7 @@ std::expected<void, std::string> AppPrefsCache::save(const workspace::AppPrefs& 
   fs::path folder = path->parent_path();
   if (folder.empty()) return std::unexpected(std::string("invalid preferences path"));
 
-  auto made = base::ensure_user_data_dir();
-  if (!made) return std::unexpected("create " + folder.string() + ": " + reason_after(made.error(), folder));
+  if (auto made = base::ensure_private_folder(folder); !made) return std::unexpected(made.error());
 
   auto written = base::write_file_atomic(*path, app_prefs_file_text(prefs));
   if (!written) {

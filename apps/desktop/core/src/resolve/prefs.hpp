@@ -46,7 +46,8 @@ class AppPrefsCache {
   // sibling and a rename, then the cached value. On failure the file and the cache
   // are left as they were. Errors: "no OS data directory", "invalid preferences
   // path", "create {folder}: {reason}", "write {file}: {reason}",
-  // "rename into {file}: {reason}".
+  // "rename into {file}: {reason}", and the refusal of a per-user folder that
+  // is not the user's own (base::ensure_private_folder).
   std::expected<void, std::string> save(const workspace::AppPrefs& prefs);
 
  private:

@@ -1,7 +1,5 @@
 #include "script_secrets/script_secrets.hpp"
 
-#include <sys/stat.h>
-
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "codec/codec.hpp"
@@ -19,7 +17,7 @@ bool parse_script_secrets_flag(std::string_view text) {
 
 ScriptSecretsFlag::ScriptSecretsFlag(std::optional<fs::path> path) : path_(std::move(path)) {
   if (path_) {
-    if (auto text = base::read_file(*path_)) allowed_ = parse_script_secrets_flag(*text);
+    if (auto text = base::read_private_file(*path_)) allowed_ = parse_script_secrets_flag(*text);
   }
 }
 
@@ -42,12 +40,7 @@ void ScriptSecretsFlag::set(bool allowed) {
     std::lock_guard plock(path_mutex_);
     path = path_;
   }
-  if (!path) return;
-  if (auto dir = path->parent_path(); !dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    ::mkdir(dir.c_str(), 0700);
-  }
+  if (!path || !base::ensure_private_folder(path->parent_path())) return;
   (void)base::write_file(*path, current ? "true" : "false", 0600);
 }
 

@@ -1,9 +1,7 @@
 #include "script_trust/trust_store.hpp"
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -17,7 +15,7 @@ namespace {
 
 std::set<std::string> read_digests(const std::optional<fs::path>& path) {
   if (!path) return {};
-  auto text = base::read_file(*path);
+  auto text = base::read_private_file(*path);
   if (!text) return {};
   auto doc = codec::json_document(*text);
   if (!doc || !doc->is_array()) return {};
@@ -27,13 +25,6 @@ std::set<std::string> read_digests(const std::optional<fs::path>& path) {
     out.insert(item.get<std::string>());
   }
   return out;
-}
-
-void ensure_folder(const fs::path& dir) {
-  if (dir.empty()) return;
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  ::mkdir(dir.c_str(), 0700);
 }
 
 }  // namespace
@@ -90,7 +81,7 @@ void TrustStore::trust_texts(const std::vector<std::string>& texts) {
     path = path_;
   }
   if (!path) return;  // no per-user folder: trusted for this process only
-  ensure_folder(path->parent_path());
+  if (!base::ensure_private_folder(path->parent_path())) return;  // trusted for this process only
   (void)base::write_file(*path, serialize_digests(digests_), 0600);
 }
 

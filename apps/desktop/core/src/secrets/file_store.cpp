@@ -11,6 +11,7 @@
 
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "codec/codec.hpp"
 #include "secrets/credential_store.hpp"
 
@@ -68,7 +69,7 @@ class FileCredentialStore final : public CredentialStore {
   // Reading takes the shared lock, which needs no write access to the folder.
   std::expected<FileLock, CredentialError> lock_file(bool shared = false) {
     if (auto dir = ensure_private_folder(file_.parent_path()); !dir)
-      return std::unexpected(CredentialError{"cannot create " + file_.parent_path().string() + ": " + dir.error()});
+      return std::unexpected(CredentialError{dir.error()});
     const fs::path lock_path(file_.string() + ".lock");
     auto lock = shared ? FileLock::acquire_shared(lock_path) : FileLock::acquire(lock_path);
     if (!lock) return std::unexpected(CredentialError{error("cannot lock").text + ": " + lock.error()});

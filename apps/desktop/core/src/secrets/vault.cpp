@@ -14,6 +14,7 @@
 
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "codec/codec.hpp"
 
 namespace orvanel::secrets {
@@ -109,6 +110,16 @@ void move_aside(const fs::path& path) {
                      aside.string() + " and starting fresh\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+// The lock file of the vault at `vault`, taken once its folder has passed the
+// private-folder check (made first for a writer), so that a folder replaced
+// since the last access has nothing opened in it.
+std::expected<FileLock, std::string> lock_vault(const fs::path& vault, bool shared) {
+  const fs::path dir = vault.parent_path();
+  auto usable = shared ? base::check_private_folder(dir) : ensure_private_folder(dir);
+  if (!usable) return std::unexpected(usable.error());
+  return shared ? FileLock::acquire_shared(vault_lock_path(vault)) : FileLock::acquire(vault_lock_path(vault));
 }
 
 }  // namespace
@@ -273,7 +284,7 @@ std::expected<std::optional<std::string>, SecretsError> SecretsVault::get(std::s
   std::lock_guard guard(mutex_);
   auto id = stat_file(data_.path);
   if (!id || *id != data_.file) {
-    auto lock = FileLock::acquire_shared(vault_lock_path(data_.path));
+    auto lock = lock_vault(data_.path, /*shared=*/true);
     if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
     if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   }
@@ -285,7 +296,7 @@ std::expected<std::optional<std::string>, SecretsError> SecretsVault::get(std::s
 std::expected<void, SecretsError> SecretsVault::set(std::string_view reference, std::string_view value) {
   if (auto r = ready(); !r) return std::unexpected(r.error());
   std::lock_guard guard(mutex_);
-  auto lock = FileLock::acquire(vault_lock_path(data_.path));
+  auto lock = lock_vault(data_.path, /*shared=*/false);
   if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
   if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   std::string ref(reference);
@@ -305,7 +316,7 @@ std::expected<void, SecretsError> SecretsVault::set(std::string_view reference, 
 std::expected<void, SecretsError> SecretsVault::remove(std::string_view reference) {
   if (auto r = ready(); !r) return std::unexpected(r.error());
   std::lock_guard guard(mutex_);
-  auto lock = FileLock::acquire(vault_lock_path(data_.path));
+  auto lock = lock_vault(data_.path, /*shared=*/false);
   if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
   if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   auto it = data_.entries.find(std::string(reference));

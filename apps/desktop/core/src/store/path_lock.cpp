@@ -16,29 +16,26 @@ constexpr std::string_view kLockFile = "paths.lock";
 
 // The locks between processes of every process of the user: one byte of
 // "<per-user folder>/locks/paths.lock" per path, at the first 64 bits of the
-// SHA-256 of its key.
+// SHA-256 of its key. The folders are made and checked whenever the lock file
+// is opened: the first time, and when its name has come to lead elsewhere (a
+// per-user folder replaced meanwhile).
 std::expected<base::ByteLocks::Held, StoreError> lock_between_processes(const std::string& key) {
-  static base::ByteLocks table;
-  auto refused = [&](const std::string& where, const std::string& why) {
+  static base::ByteLocks table([](const fs::path&) -> std::expected<void, std::string> {
+    if (auto made = base::ensure_user_subfolder(kLockDir); !made) return std::unexpected(made.error());
+    return {};
+  });
+  auto refused = [&](const std::string& why) {
     return std::unexpected(
-        StoreError::message("cannot lock '" + display_path(key) + "' against other processes (" + where + "): " + why));
+        StoreError::message("cannot lock '" + display_path(key) + "' against other processes: " + why));
   };
   const auto user = base::user_data_dir();
-  if (!user) {
-    auto made = base::ensure_user_data_dir();
-    return refused("the per-user folder", made ? "cannot be located" : made.error());
-  }
+  if (!user) return refused("the per-user folder cannot be located (HOME is not set)");
   const fs::path file = *user / kLockDir / kLockFile;
   const std::string digest = sha256_hex(key);
   std::uint64_t number = 0;
   std::from_chars(digest.data(), digest.data() + std::min<std::size_t>(16, digest.size()), number, 16);
-  if (auto held = table.lock(file, number)) return std::move(*held);
-  // The folders are there but for the first lock of a new per-user folder.
-  if (auto made = base::ensure_user_data_dir(); !made) return refused("the per-user folder", made.error());
-  if (auto made = base::ensure_private_folder(file.parent_path()); !made)
-    return refused(display_path(file.parent_path()), made.error());
   auto held = table.lock(file, number);
-  if (!held) return refused(display_path(file), held.error());
+  if (!held) return refused(held.error());
   return std::move(*held);
 }
 

@@ -326,7 +326,7 @@ std::optional<fs::path> scan_cache_path(const fs::path& root) {
 
 std::vector<sc::Entry> load_scan_cache(const fs::path& root) {
   auto path = scan_cache_path(root);
-  if (!path) return {};
+  if (!path || !base::check_private_folder(path->parent_path())) return {};
   auto file = read_cache_file(*path);
   if (!file) return {};
   if (file->version != sc::kVersion || file->root != scan_cache_root_text(root)) return {};
@@ -337,12 +337,10 @@ void save_scan_cache(const fs::path& root, std::vector<sc::Entry> entries) {
   try {
     auto path = scan_cache_path(root);
     if (!path) return;
-    fs::path folder = path->parent_path();
-    if (!g_first_save_done.exchange(true)) prune(folder);
-
     // The per-user folder and the cache folder are private to the user.
-    if (!base::ensure_user_data_dir()) return;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (!base::ensure_user_subfolder(kCacheDir)) return;
+    const fs::path folder = path->parent_path();
+    if (!g_first_save_done.exchange(true)) prune(folder);
 
     if (entries.size() > sc::kMaxEntries) entries.resize(sc::kMaxEntries);
     std::string json = cache_file_json(scan_cache_root_text(root), std::move(entries));

@@ -1,9 +1,9 @@
 #include "terms/terms.hpp"
 
 #include <chrono>
-#include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "codec/codec.hpp"
 
 namespace orvanel::terms {
@@ -27,7 +27,7 @@ std::optional<fs::path> TermsState::path() const {
 std::shared_ptr<TermsState> load_terms_acceptance(std::optional<fs::path> path) {
   std::optional<workspace::Acceptance> acceptance;
   if (path) {
-    if (auto text = base::read_file(*path)) {
+    if (auto text = base::read_private_file(*path)) {
       if (auto parsed = codec::from_json<workspace::Acceptance>(*text)) acceptance = std::move(*parsed);
     }
   }
@@ -46,12 +46,7 @@ void record_terms_acceptance(TermsState& state) {
   std::string text = codec::to_json_pretty(acceptance);
   state.replace(acceptance);
   auto path = state.path();
-  if (!path) return;
-  if (auto dir = path->parent_path(); !dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
-    ::mkdir(dir.c_str(), 0700);
-  }
+  if (!path || !base::ensure_private_folder(path->parent_path())) return;
   (void)base::write_file(*path, text, 0600);
 }
 

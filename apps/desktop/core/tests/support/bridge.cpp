@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -168,9 +169,8 @@ std::optional<BridgeEvent> EventStream::next(int timeout_ms) {
 }
 
 Bridge::Bridge(BridgeOptions options) {
-  localappdata_ = home_.path() / "local";
   std::map<std::string, std::optional<std::string>> env_changes = {
-      {"LOCALAPPDATA", localappdata_.string()},
+      {"LOCALAPPDATA", (home_.path() / "local").string()},
       {"HOME", (home_.path() / "home").string()},
       {"XDG_DATA_HOME", (home_.path() / "data").string()},
       {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
@@ -181,8 +181,15 @@ Bridge::Bridge(BridgeOptions options) {
   fs::create_directories(home_.path() / "run");
   fs::permissions(home_.path() / "run", fs::perms::owner_all);
   for (auto& [k, v] : options.env) env_changes[k] = v;
-  if (auto it = env_changes.find("LOCALAPPDATA"); it != env_changes.end() && it->second) localappdata_ = *it->second;
   user_env_ = env_changes;
+  auto set = [&](const char* name) -> std::optional<fs::path> {
+    auto it = env_changes.find(name);
+    if (it == env_changes.end() || !it->second || it->second->empty()) return std::nullopt;
+    return fs::path(*it->second);
+  };
+  if (auto local = set("LOCALAPPDATA")) user_dir_ = *local / "com.orvanel.app";
+  else if (auto data = set("XDG_DATA_HOME")) user_dir_ = *data / "com.orvanel.app";
+  else if (auto home = set("HOME")) user_dir_ = *home / ".local" / "share" / "com.orvanel.app";
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -217,6 +224,7 @@ Bridge::Bridge(BridgeOptions options) {
     ::dup2(out[1], 1);
     if (err >= 0) ::dup2(err, 2);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) _exit(127);
+    if (options.umask) ::umask(static_cast<mode_t>(*options.umask));
     if (options.open_files) {
       rlimit limit{*options.open_files, *options.open_files};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
@@ -251,7 +259,7 @@ Bridge::Bridge(BridgeOptions options) {
 
 Bridge::~Bridge() { stop(); }
 
-fs::path Bridge::user_dir() const { return localappdata_ / "com.orvanel.app"; }
+fs::path Bridge::user_dir() const { return user_dir_; }
 
 int Bridge::stop(int signal) {
   if (pid_ <= 0) return exit_code_;

@@ -75,6 +75,7 @@ struct BridgeOptions {
   std::map<std::string, std::optional<std::string>> env;  // on top of the defaults below
   std::optional<std::filesystem::path> cwd;
   std::optional<unsigned> open_files;  // the bridge's limit of open descriptors
+  std::optional<unsigned> umask;       // the bridge's umask (the test's own otherwise)
 };
 
 class Bridge {
@@ -91,7 +92,8 @@ class Bridge {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::string& start_line() const { return start_line_; }
-  // The per-user folder of the bridge (LOCALAPPDATA/com.orvanel.app unless overridden).
+  // The per-user folder of the bridge: LOCALAPPDATA, else XDG_DATA_HOME, else
+  // HOME/.local/share, joined with com.orvanel.app.
   std::filesystem::path user_dir() const;
   // The per-user variables the bridge runs with, for a program that must share its
   // folders and vault (ProcOptions::env of run_orvanel).
@@ -123,7 +125,7 @@ class Bridge {
 
  private:
   TempDir home_;
-  std::filesystem::path localappdata_;
+  std::filesystem::path user_dir_;
   std::map<std::string, std::optional<std::string>> user_env_;
   int pid_ = -1;
   int stdin_fd_ = -1;
