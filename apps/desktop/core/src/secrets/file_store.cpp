@@ -72,7 +72,7 @@ class FileCredentialStore final : public CredentialStore {
       return std::unexpected(CredentialError{dir.error()});
     const fs::path lock_path(file_.string() + ".lock");
     auto lock = shared ? FileLock::acquire_shared(lock_path) : FileLock::acquire(lock_path);
-    if (!lock) return std::unexpected(CredentialError{error("cannot lock").text + ": " + lock.error()});
+    if (!lock) return std::unexpected(CredentialError{error("cannot lock").text + ": " + lock.error().text});
     return std::move(*lock);
   }
 

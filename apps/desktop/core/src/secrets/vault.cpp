@@ -21,6 +21,7 @@ namespace orvanel::secrets {
 namespace fs = std::filesystem;
 using base::ensure_private_folder;
 using base::FileLock;
+using base::LockError;
 
 namespace {
 
@@ -115,10 +116,10 @@ void move_aside(const fs::path& path) {
 // The lock file of the vault at `vault`, taken once its folder has passed the
 // private-folder check (made first for a writer), so that a folder replaced
 // since the last access has nothing opened in it.
-std::expected<FileLock, std::string> lock_vault(const fs::path& vault, bool shared) {
+std::expected<FileLock, LockError> lock_vault(const fs::path& vault, bool shared) {
   const fs::path dir = vault.parent_path();
   auto usable = shared ? base::check_private_folder(dir) : ensure_private_folder(dir);
-  if (!usable) return std::unexpected(usable.error());
+  if (!usable) return std::unexpected(LockError{LockError::Kind::System, usable.error()});
   return shared ? FileLock::acquire_shared(vault_lock_path(vault)) : FileLock::acquire(vault_lock_path(vault));
 }
 
@@ -215,54 +216,66 @@ SecretsVault::SecretsVault(std::optional<fs::path> path, InternalStore& internal
 
 SecretsVault::~SecretsVault() { sodium_memzero(data_.key.data(), data_.key.size()); }
 
-void SecretsVault::open() { std::call_once(opened_, [this] { open_once(); }); }
+void SecretsVault::open() { (void)opened(); }
 
 std::optional<std::string> SecretsVault::failure() {
-  open();
-  return failure_;
+  auto outcome = opened();
+  if (outcome) return std::nullopt;
+  return outcome.error();
 }
 
-void SecretsVault::open_once() {
+std::expected<void, std::string> SecretsVault::opened() {
+  std::unique_lock guard(open_mutex_);
+  if (opening_) {
+    // Another caller is opening: its outcome is this one's, a lock another
+    // process held too, so that no caller waits for that lock twice.
+    open_done_.wait(guard, [&] { return !opening_; });
+  } else if (!settled_) {
+    opening_ = true;
+    guard.unlock();
+    auto outcome = open_once();
+    guard.lock();
+    opening_ = false;
+    settled_ = outcome.settled;
+    failure_ = std::move(outcome.failure);
+    open_done_.notify_all();
+  }
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+SecretsVault::Opening SecretsVault::open_once() {
   sodium_ready();
-  if (!path_) {
-    failure_ = "cannot locate the per-user folder (set LOCALAPPDATA, XDG_DATA_HOME or HOME)";
-    return;
-  }
+  if (!path_) return {"cannot locate the per-user folder (set LOCALAPPDATA, XDG_DATA_HOME or HOME)"};
   // The lock orders this opening against other processes, so that two first
-  // starts cannot each create a key of their own.
-  if (auto dir = ensure_private_folder(path_->parent_path()); !dir) {
-    failure_ = VaultError::io(dir.error()).text();
-    return;
-  }
-  // A per-user folder that cannot be written can still be read: a vault and a
-  // key that are there open under a shared lock; only a write fails.
+  // starts cannot each create a key of their own. A per-user folder that
+  // cannot be written can still be read: a vault and a key that are there open
+  // under a shared lock; only a write fails. A lock another process holds
+  // fails this opening only: the next access opens again.
+  if (auto dir = ensure_private_folder(path_->parent_path()); !dir) return {VaultError::io(dir.error()).text()};
   std::optional<FileLock> lock;
-  if (auto exclusive = FileLock::acquire(vault_lock_path(*path_))) {
+  auto exclusive = FileLock::acquire(vault_lock_path(*path_));
+  if (exclusive) {
     lock.emplace(std::move(*exclusive));
+  } else if (exclusive.error().kind == LockError::Kind::Busy) {
+    return {VaultError::io(exclusive.error().text).text(), false};
   } else if (auto shared = FileLock::acquire_shared(vault_lock_path(*path_))) {
     lock.emplace(std::move(*shared));
   } else {
-    failure_ = VaultError::io(shared.error()).text();
-    return;
+    return {VaultError::io(shared.error().text).text(), shared.error().kind != LockError::Kind::Busy};
   }
   auto key = internal_.master_key();
-  if (!key) {
-    failure_ = key.error().kind == SecretsError::Kind::Unavailable ? key.error().detail : key.error().text();
-    return;
-  }
+  if (!key) return {key.error().kind == SecretsError::Kind::Unavailable ? key.error().detail : key.error().text()};
   auto data = read_vault_file(*path_, *key);
   sodium_memzero(key->data(), key->size());
-  if (!data) {
-    failure_ = data.error().text();
-    return;
-  }
+  if (!data) return {data.error().text()};
   std::lock_guard guard(mutex_);
   data_ = std::move(*data);
+  return {std::nullopt};
 }
 
 std::expected<void, SecretsError> SecretsVault::ready() {
-  open();
-  if (failure_) return std::unexpected(SecretsError::unavailable(*failure_));
+  if (auto outcome = opened(); !outcome) return std::unexpected(SecretsError::unavailable(outcome.error()));
   return {};
 }
 
@@ -285,7 +298,7 @@ std::expected<std::optional<std::string>, SecretsError> SecretsVault::get(std::s
   auto id = stat_file(data_.path);
   if (!id || *id != data_.file) {
     auto lock = lock_vault(data_.path, /*shared=*/true);
-    if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
+    if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error().text)));
     if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   }
   auto it = data_.entries.find(std::string(reference));
@@ -297,7 +310,7 @@ std::expected<void, SecretsError> SecretsVault::set(std::string_view reference, 
   if (auto r = ready(); !r) return std::unexpected(r.error());
   std::lock_guard guard(mutex_);
   auto lock = lock_vault(data_.path, /*shared=*/false);
-  if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
+  if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error().text)));
   if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   std::string ref(reference);
   std::optional<std::string> previous;
@@ -317,7 +330,7 @@ std::expected<void, SecretsError> SecretsVault::remove(std::string_view referenc
   if (auto r = ready(); !r) return std::unexpected(r.error());
   std::lock_guard guard(mutex_);
   auto lock = lock_vault(data_.path, /*shared=*/false);
-  if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error())));
+  if (!lock) return std::unexpected(SecretsError::vault_error(VaultError::io(lock.error().text)));
   if (auto r = refresh_locked(); !r) return std::unexpected(SecretsError::vault_error(r.error()));
   auto it = data_.entries.find(std::string(reference));
   if (it == data_.entries.end()) return {};

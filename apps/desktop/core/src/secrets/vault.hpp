@@ -5,6 +5,7 @@
 // File layout: "ORVL", the version byte 1, a 24-byte random nonce, then the
 // ciphertext and 16-byte tag of a compact JSON object of strings, with the 5
 // header bytes as associated data.
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -67,21 +68,32 @@ class SecretsVault {
   std::expected<void, SecretsError> set(std::string_view reference, std::string_view value);
   std::expected<void, SecretsError> remove(std::string_view reference);
 
-  // Opens the vault unless that has happened; concurrent callers wait for the one opening.
+  // Opens the vault unless that has happened; concurrent callers wait for the
+  // one opening and share its outcome. An opening that found the vault's lock
+  // held by another process for the whole wait fails, and the next access
+  // opens again; any other outcome stays for the process.
   void open();
   // The failure text of a failed vault, after opening.
   std::optional<std::string> failure();
   std::optional<std::filesystem::path> path() const { return path_; }
 
  private:
-  void open_once();
+  struct Opening {
+    std::optional<std::string> failure;
+    bool settled = true;  // false: the lock was busy; open again on the next access
+  };
+  std::expected<void, std::string> opened();
+  Opening open_once();
   std::expected<void, SecretsError> ready();
   std::expected<void, VaultError> refresh_locked();
 
   std::optional<std::filesystem::path> path_;
   InternalStore& internal_;
-  std::once_flag opened_;
-  std::optional<std::string> failure_;  // set once by opening
+  std::mutex open_mutex_;  // guards the three below
+  std::condition_variable open_done_;
+  bool opening_ = false;
+  bool settled_ = false;                // open or failed for good
+  std::optional<std::string> failure_;  // of the last opening
   std::mutex mutex_;                    // guards data_
   VaultData data_;
 };

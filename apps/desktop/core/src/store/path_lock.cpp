@@ -35,7 +35,7 @@ std::expected<base::ByteLocks::Held, StoreError> lock_between_processes(const st
   std::uint64_t number = 0;
   std::from_chars(digest.data(), digest.data() + std::min<std::size_t>(16, digest.size()), number, 16);
   auto held = table.lock(file, number);
-  if (!held) return refused(held.error());
+  if (!held) return refused(held.error().text);
   return std::move(*held);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,26 +22,22 @@ namespace {
 namespace fs = std::filesystem;
 using orvanel::base::ByteLocks;
 
-// Whether the system lists a waiter for a lock on the file with inode `ino`.
-bool someone_waits_on(ino_t ino) {
-  std::ifstream in("/proc/locks");
-  const std::string mark = ":" + std::to_string(ino) + " ";
-  for (std::string line; std::getline(in, line);)
-    if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
-  return false;
-}
-
-ino_t inode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_ino;
+// Whether the thread `tid` of this process is pausing before it tries a
+// lock again (a taker that found the lock held sleeps between its tries).
+bool pausing(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
 // Takes `key` on `table` in a thread and answers whether it had to wait for
 // the holder: it must be seen waiting before `release` lets it through.
 bool waits_for_holder(ByteLocks& table, const fs::path& file, std::uint64_t key, auto release) {
   std::atomic<bool> done{false};
+  std::atomic<long> tid{0};
   std::thread taker([&] {
+    tid = ::syscall(SYS_gettid);
     auto held = table.lock(file, key);
     EXPECT_TRUE(held.has_value());
     done = true;
@@ -47,7 +45,7 @@ bool waits_for_holder(ByteLocks& table, const fs::path& file, std::uint64_t key,
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool waited = false;
   while (!done && std::chrono::steady_clock::now() < deadline) {
-    if (someone_waits_on(inode_of(file))) {
+    if (tid != 0 && pausing(tid)) {
       waited = true;
       break;
     }

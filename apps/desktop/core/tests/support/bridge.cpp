@@ -299,10 +299,10 @@ HttpReply Bridge::raw(const std::string& method, const std::string& target, cons
 }
 
 HttpReply Bridge::call(const std::string& method, const std::string& target, const std::string& body,
-                       const std::string& content_type) {
+                       const std::string& content_type, int timeout_ms) {
   Headers headers{{"Authorization", "Bearer " + token_}};
   if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
-  return http_exchange(port_, method, target, headers, body);
+  return http_exchange(port_, method, target, headers, body, timeout_ms);
 }
 
 namespace {
@@ -332,8 +332,8 @@ std::string percent_encode(const std::string& name) {
 }
 }  // namespace
 
-CommandAnswer Bridge::invoke(const std::string& name, const Json& args) {
-  return answer_of(call("POST", "/invoke/" + percent_encode(name), args.dump()));
+CommandAnswer Bridge::invoke(const std::string& name, const Json& args, int timeout_ms) {
+  return answer_of(call("POST", "/invoke/" + percent_encode(name), args.dump(), "application/json", timeout_ms));
 }
 
 CommandAnswer Bridge::invoke_bytes(const std::string& name, const std::string& bytes) {

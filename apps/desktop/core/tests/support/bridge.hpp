@@ -101,11 +101,12 @@ class Bridge {
   // A scratch folder that lives as long as the bridge object.
   const std::filesystem::path& scratch() const { return home_.path(); }
 
-  CommandAnswer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
+  CommandAnswer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+                       int timeout_ms = 30000);
   CommandAnswer invoke_bytes(const std::string& name, const std::string& bytes);
   // A request with the token and Host set.
   HttpReply call(const std::string& method, const std::string& target, const std::string& body = "",
-                 const std::string& content_type = "application/json");
+                 const std::string& content_type = "application/json", int timeout_ms = 30000);
   // A request sent exactly as given (no token, Host only when `headers` has none).
   HttpReply raw(const std::string& method, const std::string& target, const Headers& headers = {},
                 const std::string& body = "");
