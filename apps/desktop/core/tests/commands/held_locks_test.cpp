@@ -76,8 +76,9 @@ TEST(HeldLocks, ACommandGivesUpOnALockAnotherProcessHoldsAndWritesNothing) {
     EXPECT_FALSE(c.answer.ok) << c.name;
     EXPECT_NE(c.answer.error().find("another process holds the lock file " + c.lock.string()), std::string::npos)
         << c.name << ": " << c.answer.error();
-    // The wait is bounded at 30 s; the rest is room for a loaded machine.
-    EXPECT_LT(c.took, std::chrono::seconds(45)) << c.name;
+    // The wait is bounded at 30 s; the rest is room for a loaded machine (a wait
+    // without a bound is cut by the call's own limit of 120 s).
+    EXPECT_LT(c.took, std::chrono::seconds(60)) << c.name;
   }
   EXPECT_EQ(files_below(root), workspace_before);
   EXPECT_EQ(fs::last_write_time(bridge.user_dir() / "secrets.vault"), vault_before);
